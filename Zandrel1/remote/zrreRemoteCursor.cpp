@@ -587,6 +587,16 @@ int32_t TzrRemoteCursor::SwitchedAhead(int32_t index, void* requester) {
   return 0;
 }
 
+int32_t TzrRemoteCursor::TakeSwitchAhead(void* requester, bool& taken) {
+  taken = false;
+  if (!RemoteSession().NextAhead(requester, zrmSwitchToIndex)) return 0;
+  const std::optional<TzrDataMessage> switched = RemoteSession().TakeAhead(requester, zrmSwitchToIndex);
+  if (switched->errorCode != 0) return 0;
+  if (switched->data.size() != 4) return RemoteSession().Broken();
+  taken = true;
+  return SwitchedAhead(int32_t(zrLoad32(switched->data.data())), requester);
+}
+
 int32_t TzrRemoteCursor::HoldRecords(TzrDataMessage ahead) {
   auto held = std::make_unique<Held>();
   held->stream = std::move(ahead.data);
@@ -985,15 +995,10 @@ int32_t TzrRemoteCursor::CursorClone(int32_t openMode, TzrAbstractCursor*& curso
     return ConvertException(std::current_exception());
   }
   // The server switched it to the index named, ahead of the caller.
-  if (next && RemoteSession().NextAhead(this, zrmSwitchToIndex)) {
-    const std::optional<TzrDataMessage> switched = RemoteSession().TakeAhead(this, zrmSwitchToIndex);
-    if (switched->errorCode == 0) {
-      if (switched->data.size() != 4) {
-        FreeServerObject(made);
-        return RemoteSession().Broken();
-      }
-      (void)made->SwitchedAhead(int32_t(zrLoad32(switched->data.data())), this);
-    }
+  bool taken = false;
+  if (const int32_t code = next ? made->TakeSwitchAhead(this, taken) : 0; code != 0) {
+    FreeServerObject(made);
+    return code;
   }
   cursor = made;
   return 0;

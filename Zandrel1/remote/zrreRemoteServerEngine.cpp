@@ -706,17 +706,14 @@ int32_t TzrRemoteDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::str
     return ConvertException(std::current_exception());
   }
   // The server switched it to the index named, ahead of the caller.
-  if (next && RemoteSession().NextAhead(this, zrmSwitchToIndex)) {
-    const std::optional<TzrDataMessage> switched = RemoteSession().TakeAhead(this, zrmSwitchToIndex);
-    if (switched->errorCode == 0) {
-      if (switched->data.size() != 4) {
-        FreeServerObject(made);
-        return RemoteSession().Broken();
-      }
-      (void)made->SwitchedAhead(int32_t(zrLoad32(switched->data.data())), this);
-      cursor = made;
-      return 0;
-    }
+  bool taken = false;
+  if (const int32_t code = next ? made->TakeSwitchAhead(this, taken) : 0; code != 0) {
+    FreeServerObject(made);
+    return code;
+  }
+  if (taken) {
+    cursor = made;
+    return 0;
   }
   // The server set it at its beginning, with its first records.
   const std::optional<TzrDataMessage> begun = RemoteSession().TakeAhead(this, zrmSetToBegin);

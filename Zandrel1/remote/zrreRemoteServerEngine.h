@@ -322,6 +322,11 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   // held until that switch. Any other request first switches the server's
   // cursor back (posted), as the open left it.
   int32_t SwitchedAhead(int32_t index, void* requester);
+  // After the cursor's making (an open or a clone that named its index):
+  // takes the index switch the server made ahead of requester, when one
+  // came and succeeded (taken), with SwitchedAhead. 15522 for a switch's
+  // answer that breaks its layout.
+  int32_t TakeSwitchAhead(void* requester, bool& taken);
   // Brings the server's cursor to this cursor's place, when records held
   // answered moves the server has not made (posted; asked when the post
   // cannot go).
