@@ -42,7 +42,47 @@ struct ServerProcess {
   uint16_t port = 0;
   QString fingerprint;
 
+  // The first start takes a free port below the system's range of ports
+  // it hands out for port 0 (listeners and the local ends of connections
+  // of the other tests running meanwhile), so that while the server is
+  // stopped nothing else takes its port and Restart finds it free. A port
+  // another such test holds is passed over for the next.
   bool Start(const std::string& config) {
+    if (port != 0) return StartOnce(config);
+    const uint16_t low = EphemeralLow();
+    const uint16_t first = low > 13024 ? uint16_t(low - 12000) : 1024;
+    const uint32_t span = low > first ? uint32_t(low - first) : 1;
+    uint32_t at = uint32_t(getpid()) * 7919u;
+    for (int attempt = 0; attempt < 64; ++attempt, at += 104729u) {
+      const uint16_t candidate = uint16_t(first + at % span);
+      std::ofstream(config, std::ios::app) << "[server]\nport = " << candidate << "\n";
+      if (StartOnce(config)) return true;
+      Reap();
+    }
+    return false;
+  }
+  // The lowest port the system hands out for port 0.
+  static uint16_t EphemeralLow() {
+    unsigned low = 32768, high = 60999;
+    if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+      if (fscanf(f, "%u %u", &low, &high) != 2) low = 32768;
+      fclose(f);
+    }
+    return low > 2048 && low <= 65535 ? uint16_t(low) : 32768;
+  }
+  // A start that failed: the program has ended (or is ended).
+  void Reap() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+    pid = -1;
+    if (out) fclose(out);
+    out = nullptr;
+    port = 0;
+  }
+  bool StartOnce(const std::string& config) {
     int o[2];
     if (pipe(o) != 0) return false;
     pid = fork();
