@@ -201,6 +201,7 @@ void TzrBasePooledTransport::DoDeactivate() {
     m_clientId.store(0);
     m_connectionKey = 0;
   }
+  m_sessionOpened.store(false);
   for (const Connection& c : all) c->Close();
   {
     std::lock_guard<std::mutex> lock(m_poolLock);
@@ -249,7 +250,7 @@ TzrStatus TzrBasePooledTransport::Exchange(TzrBaseClientConnection& c, const Tzr
   return zrDecompressPacketData(reply, replyData);
 }
 
-TzrStatus TzrBasePooledTransport::GetConnection(Connection& out) {
+TzrStatus TzrBasePooledTransport::GetConnection(Connection& out, bool mayRegisterAgain) {
   {
     std::lock_guard<std::mutex> lock(m_poolLock);
     if (!m_idle.empty()) {
@@ -313,6 +314,22 @@ TzrStatus TzrBasePooledTransport::GetConnection(Connection& out) {
     zrStore32(key, m_connectionKey);
     listLock.unlock();
     s = Exchange(*c, ClientHeader(TzrPacketType::Attach, 0, 0), key, waitMs, reply, data);
+    if (s.ok() && reply.Type() == TzrPacketType::ConnectReply && reply.errorCode == zrecInvalidHandle &&
+        mayRegisterAgain && !m_sessionOpened.load()) {
+      // The server no longer knows the client, which never opened a
+      // session: its record went with its last connection before a login
+      // (a flood's newcomers push out connections awaiting one). Nothing of
+      // it is held there, so it registers again, once.
+      FreeConnection(c);
+      {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        if (m_clientId.load() == id) {
+          m_clientId.store(0);
+          m_connectionKey = 0;
+        }
+      }
+      return GetConnection(out, false);
+    }
     if (s.ok() && reply.Type() == TzrPacketType::ConnectReply && reply.errorCode != 0)
       s = Lost(zrFormat("the server refused a further connection of this client: %s [%d]",
                         GetErrorText(reply.errorCode).c_str(), int(reply.errorCode)));
@@ -330,6 +347,16 @@ TzrStatus TzrBasePooledTransport::GetConnection(Connection& out) {
   }
   out = std::move(c);
   return TzrStatus::Ok();
+}
+
+TzrStatus TzrBasePooledTransport::TEST_HoldConnection() {
+  TEST_DropHeld();
+  return GetConnection(m_testHeld);
+}
+
+void TzrBasePooledTransport::TEST_DropHeld() {
+  if (m_testHeld) FreeConnection(m_testHeld);
+  m_testHeld.reset();
 }
 
 void TzrBasePooledTransport::ReleaseConnection(Connection c) {
@@ -428,6 +455,7 @@ TzrStatus TzrBasePooledTransport::SessionOpen(const std::string& userName,
   if (reply.errorCode != 0) return TzrStatus::Error(reply.errorCode);
   if (data.size() < 4) return Lost("the session-open reply carries no session id");
   serverSessionId = int32_t(zrLoad32(data.data()));
+  m_sessionOpened.store(true);
   return TzrStatus::Ok();
 }
 

@@ -12,6 +12,9 @@
 //
 //   no client id --GetConnection: connect exchange (under m_listLock)--> registered
 //   registered --GetConnection: attach exchange--> further connection
+//   registered, no session opened yet --attach refused as unknown (the
+//     server let the record go with its last connection)--> no client id,
+//     registered again once
 //   any --4th failed attempt or failed exchange--> dead (until Deactivate)
 //
 // Listening side (listen mode): one client record per registered client (id
@@ -351,6 +354,11 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // would: every connection is closed and the transport is dead until it
   // is deactivated. Set while no request runs.
   std::function<bool(RequestStep step, int32_t messageId)> TEST_CutAt;
+  // For tests: takes a connection as a request of another thread would
+  // (the pool's, else a new one) and holds it, so that the next request
+  // needs another; TEST_DropHeld closes it.
+  TzrStatus TEST_HoldConnection();
+  void TEST_DropHeld();
 
   // --- Listening side ---
   // Serves one accepted link until it fails or is closed (called on the
@@ -455,7 +463,7 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     std::set<std::string> accounts;
   };
 
-  TzrStatus GetConnection(Connection& out);
+  TzrStatus GetConnection(Connection& out, bool mayRegisterAgain = true);
   // The connection kept for the session by PostBeforeNext (taken), else
   // one of the pool.
   TzrStatus GetSessionConnection(int32_t sessionId, Connection& out);
@@ -542,6 +550,10 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // Client side.
   std::atomic<bool> m_dead{false};
   std::atomic<int32_t> m_clientId{0};
+  // A session was opened in this activation: from then on a server that no
+  // longer knows the client has lost what it held for it.
+  std::atomic<bool> m_sessionOpened{false};
+  std::shared_ptr<TzrBaseClientConnection> m_testHeld;  // TEST_HoldConnection
   uint32_t m_connectionKey = 0;               // GUARDED_BY(m_listLock) while registering
   mutable std::mutex m_listLock;              // connection list; serialises the connect exchange
   std::vector<Connection> m_connections;      // GUARDED_BY(m_listLock)

@@ -215,6 +215,31 @@ TEST_F(ServerProgram, UserCommandsTakeTurnsOnTheAccountsFile) {
   EXPECT_TRUE(file.Authenticate("ZOE", "zoe pass"));
 }
 
+// A client whose registration the server let go before any login (its
+// connection closed for want of one, as a flood's newcomers may push it
+// out) while another of its connections was busy: the login's new
+// connection registers again instead of being refused as unknown (9990).
+// The time-out is long enough that the new registration's login, sent
+// right after it, is never late on a loaded machine.
+TEST_F(ServerProgram, ARegistrationLetGoBeforeAnyLoginIsMadeAgainAtTheLogin) {
+  std::ofstream(config, std::ios::app) << "[limits]\nlogin_timeout_ms = 3000\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  auto client = MakeClient(server.port, false, server.fingerprint);
+  ASSERT_TRUE(client->Activate().ok());
+  // The registering connection is held, as the heartbeat holds it while it
+  // beats, when the server closes the client for want of a login.
+  ASSERT_TRUE(client->TEST_HoldConnection().ok());
+  ASSERT_TRUE(server.WaitForLog("no login within 3000 ms"));
+  int32_t sid = 0;
+  const TzrStatus login = client->SessionOpen("alice", "s3cret pass", kTestRequestTimeoutMs, sid);
+  EXPECT_TRUE(login.ok()) << login.Text();
+  EXPECT_NE(sid, 0);
+  client->TEST_DropHeld();
+  client->Deactivate();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
 TEST_F(ServerProgram, ServesLoginsOverPinnedTlsAndStopsOnSigterm) {
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
