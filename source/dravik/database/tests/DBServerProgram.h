@@ -72,12 +72,7 @@ struct ServerProcess {
   }
   // A start that failed: the program has ended (or is ended).
   void Reap() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      int status = 0;
-      waitpid(pid, &status, 0);
-    }
-    pid = -1;
+    Kill();
     if (out) fclose(out);
     out = nullptr;
     port = 0;
