@@ -372,6 +372,18 @@ void TzrBasePooledTransport::FreeConnection(const Connection& c) {
                       m_connections.end());
 }
 
+void TzrBasePooledTransport::FreeGoneIdleConnections() {
+  std::vector<Connection> gone;
+  {
+    std::lock_guard<std::mutex> lock(m_poolLock);
+    const auto live = std::stable_partition(m_idle.begin(), m_idle.end(),
+                                            [](const Connection& c) { return !c->PeerGone(); });
+    gone.assign(std::make_move_iterator(live), std::make_move_iterator(m_idle.end()));
+    m_idle.erase(live, m_idle.end());
+  }
+  for (const Connection& c : gone) FreeConnection(c);
+}
+
 void TzrBasePooledTransport::DropIdleConnections() {
   std::vector<Connection> idle;
   {
@@ -437,16 +449,28 @@ TzrStatus TzrBasePooledTransport::SessionOpen(const std::string& userName,
         zrEncipherLogin({userName, password, timeoutMs, zrClientVersion}, *m_cipher, login));
   }
   Connection c;
-  ZR_RETURN_IF_ERROR(GetConnection(c));
-  wait.SetPhase(TzrWaitPhase::LoggingIn);
   TzrTransportHeader reply;
   std::vector<uint8_t> data;
-  TzrStatus s = Exchange(*c, ClientHeader(TzrPacketType::SessionOpen, 0, zrSessionOpenMessageId),
-                         login, uint32_t(std::max(timeoutMs, 0)) + m_replyMarginMs, reply, data);
-  if (!s.ok()) {
+  for (int attempt = 1;; ++attempt) {
+    // The server may have closed idle connections meanwhile (a flood's
+    // newcomers push out connections awaiting a login): the login goes on
+    // a live one.
+    FreeGoneIdleConnections();
+    wait.SetPhase(TzrWaitPhase::Connecting);
+    ZR_RETURN_IF_ERROR(GetConnection(c));
+    wait.SetPhase(TzrWaitPhase::LoggingIn);
+    bool sent = false;
+    const TzrStatus s =
+        Exchange(*c, ClientHeader(TzrPacketType::SessionOpen, 0, zrSessionOpenMessageId), login,
+                 uint32_t(std::max(timeoutMs, 0)) + m_replyMarginMs, reply, data, &sent);
+    if (s.ok()) break;
     FreeConnection(c);
     if (wait.RanOut()) GiveUp();
-    return s.Code() == zrecLostCommunication ? s : Lost(s.Text());
+    // A send that failed (the connection was reset under it) carried
+    // nothing the server could take for a login: it goes once more on a new
+    // connection. A login that went out is never sent twice.
+    if (sent || attempt == 2 || wait.RanOut())
+      return s.Code() == zrecLostCommunication ? s : Lost(s.Text());
   }
   ReleaseConnection(std::move(c));
   CountReceived(reply.totalLength, reply.uncompressedLength);

@@ -91,6 +91,9 @@ class TzrBaseClientConnection {
   virtual void SetReplyTimeout(uint32_t ms) = 0;
   // Makes a blocked exchange of another thread fail.
   virtual void Close() = 0;
+  // True when the peer has ended or reset the connection, looked at without
+  // waiting (for an idle connection: nothing else can have come on it).
+  virtual bool PeerGone() const { return false; }
 };
 
 // Listening side: where accounts have logged in from lately. Logins from
@@ -471,6 +474,8 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   std::map<int32_t, Connection> m_keptForSession;  // GUARDED_BY(m_keptLock)
   void ReleaseConnection(Connection c);
   void FreeConnection(const Connection& c);
+  // Frees the idle connections whose peer has gone (PeerGone).
+  void FreeGoneIdleConnections();
   // `sent` (when given) is set once the request went out whole.
   TzrStatus Exchange(TzrBaseClientConnection& c, const TzrTransportHeader& h,
                      std::span<const uint8_t> data, uint32_t waitMs, TzrTransportHeader& reply,

@@ -74,6 +74,12 @@ TzrStatus TzrSocketClientConnection::Receive(TzrTransportHeader& h, std::vector<
   return m_stream->ReceiveData(h.DataLength(), data);
 }
 
+bool TzrSocketClientConnection::PeerGone() const {
+  // The end of the peer's stream, or a reset, waiting to be read.
+  pollfd p{m_stream->Fd(), POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 std::string zrParseDiscoveryAnswer(std::span<const uint8_t> datagram) {
   const size_t n = std::min<size_t>(datagram.size(), 255);
   std::string text(reinterpret_cast<const char*>(datagram.data()), n);

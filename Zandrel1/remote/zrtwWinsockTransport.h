@@ -135,6 +135,7 @@ class TzrSocketClientConnection final : public TzrBaseClientConnection {
   TzrStatus Receive(TzrTransportHeader& h, std::vector<uint8_t>& data) override;
   void SetReplyTimeout(uint32_t ms) override { m_stream->SetReceiveTimeout(ms); }
   void Close() override { m_stream->Abort(); }
+  bool PeerGone() const override;
 
  private:
   std::unique_ptr<TzrSocketStream> m_stream;

@@ -240,6 +240,93 @@ TEST_F(ServerProgram, ARegistrationLetGoBeforeAnyLoginIsMadeAgainAtTheLogin) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
+// The connection a client registered on, idle in its pool, closed by the
+// server for want of a login: the login goes on a new connection (the
+// client registering again), not on the closed one.
+TEST_F(ServerProgram, ALoginIsNotSentOnAnIdleConnectionTheServerClosed) {
+  std::ofstream(config, std::ios::app) << "[limits]\nlogin_timeout_ms = 3000\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  auto client = MakeClient(server.port, false, server.fingerprint);  // no heartbeat
+  ASSERT_TRUE(client->Activate().ok());
+  ASSERT_EQ(client->IdleConnections(), 1);
+  // The server closes the connection before it writes the line.
+  ASSERT_TRUE(server.WaitForLog("no login within 3000 ms"));
+  int32_t sid = 0;
+  const TzrStatus login = client->SessionOpen("alice", "s3cret pass", kTestRequestTimeoutMs, sid);
+  EXPECT_TRUE(login.ok()) << login.Text();
+  EXPECT_NE(sid, 0);
+  client->Deactivate();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
+// A client transport whose connections fail the send of a login, the
+// first `failures` times, as a connection reset under the send does: the
+// connection is closed and nothing of the login leaves.
+class LoginSendsFail final : public TzrWinsockTransport {
+ public:
+  int failures = 0;
+
+ protected:
+  TzrStatus OpenConnection(std::unique_ptr<TzrBaseClientConnection>& out) override {
+    std::unique_ptr<TzrBaseClientConnection> real;
+    ZR_RETURN_IF_ERROR(TzrWinsockTransport::OpenConnection(real));
+    out = std::make_unique<Failing>(std::move(real), failures);
+    return TzrStatus::Ok();
+  }
+
+ private:
+  struct Failing final : TzrBaseClientConnection {
+    Failing(std::unique_ptr<TzrBaseClientConnection> c, int& f) : real(std::move(c)), failures(f) {}
+    TzrStatus Send(const TzrTransportHeader& h, std::span<const uint8_t> data) override {
+      if (h.Type() == TzrPacketType::SessionOpen && failures > 0) {
+        --failures;
+        real->Close();
+        return TzrStatus::Error(zrecLostCommunication, "send: Broken pipe (errno 32)");
+      }
+      return real->Send(h, data);
+    }
+    TzrStatus Receive(TzrTransportHeader& h, std::vector<uint8_t>& data) override {
+      return real->Receive(h, data);
+    }
+    void SetReplyTimeout(uint32_t ms) override { real->SetReplyTimeout(ms); }
+    void Close() override { real->Close(); }
+    bool PeerGone() const override { return real->PeerGone(); }
+    std::unique_ptr<TzrBaseClientConnection> real;
+    int& failures;
+  };
+};
+
+// A login whose send failed reached nothing at the server: it goes once
+// more on a new connection; a second failure is the answer.
+TEST_F(ServerProgram, ALoginWhoseSendFailedGoesOnceMoreOnANewConnection) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  const struct {
+    int failures;
+    int32_t code;
+  } cases[] = {{1, 0}, {2, zrecLostCommunication}};
+  for (const auto& c : cases) {
+    LoginSendsFail client;
+    (void)client.SetServerName("127.0.0.1");
+    (void)client.SetPort(server.port);
+    client.SetHeartbeatInterval(0);
+    client.SetClientSocketSettings({false, server.fingerprint});
+    client.failures = c.failures;
+    ASSERT_TRUE(client.Activate().ok());
+    int32_t sid = 0;
+    const TzrStatus login = client.SessionOpen("alice", "s3cret pass", kTestRequestTimeoutMs, sid);
+    EXPECT_EQ(login.Code(), c.code) << c.failures << ": " << login.Text();
+    EXPECT_EQ(sid != 0, c.code == 0) << c.failures;
+    if (c.code != 0) {
+      EXPECT_NE(login.Text().find("Broken pipe"), std::string::npos) << login.Text();
+    }
+    EXPECT_EQ(client.failures, 0) << c.failures;
+    client.Deactivate();
+  }
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
 TEST_F(ServerProgram, ServesLoginsOverPinnedTlsAndStopsOnSigterm) {
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
