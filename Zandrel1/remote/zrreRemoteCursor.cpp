@@ -499,10 +499,7 @@ int32_t TzrRemoteCursor::SwitchToIndex(const std::string* indexName, int32_t ind
   m_indexKnown = true;
   if (keepPosition) return 0;
   // Set at its beginning, with the first records of the new order.
-  const std::optional<TzrDataMessage> begun = RemoteSession().TakeAhead(this, zrmSetToBegin);
-  if (!begun || begun->errorCode != 0) return 0;
-  MarkAtBegin();
-  return TakeRecordsAhead(this);
+  return TakeBeginAhead(this);
 }
 
 int32_t TzrRemoteCursor::GetIndexID(int32_t& indexNumber) {
@@ -567,7 +564,10 @@ int32_t TzrRemoteCursor::CompareKeys(int32_t fieldCount, int32_t partialLength, 
 
 // --- Records sent ahead ---------------------------------------------------------------------
 
-int32_t TzrRemoteCursor::TakeRecordsAhead(void* requester) {
+int32_t TzrRemoteCursor::TakeBeginAhead(void* requester) {
+  const std::optional<TzrDataMessage> begun = RemoteSession().TakeAhead(requester, zrmSetToBegin);
+  if (!begun || begun->errorCode != 0) return 0;
+  MarkAtBegin();
   std::optional<TzrDataMessage> ahead = RemoteSession().TakeAhead(requester, zrmRecordGetBatch);
   if (!ahead || ahead->errorCode != 0) return 0;
   return HoldRecords(std::move(*ahead));

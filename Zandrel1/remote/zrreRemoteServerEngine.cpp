@@ -716,13 +716,9 @@ int32_t TzrRemoteDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::str
     return 0;
   }
   // The server set it at its beginning, with its first records.
-  const std::optional<TzrDataMessage> begun = RemoteSession().TakeAhead(this, zrmSetToBegin);
-  if (begun && begun->errorCode == 0) {
-    made->MarkAtBegin();
-    if (const int32_t taken = made->TakeRecordsAhead(this); taken != 0) {
-      FreeServerObject(made);
-      return taken;
-    }
+  if (const int32_t code = made->TakeBeginAhead(this); code != 0) {
+    FreeServerObject(made);
+    return code;
   }
   cursor = made;
   return 0;
@@ -785,13 +781,9 @@ int32_t TzrRemoteDatabase::CursorFromResult(std::vector<uint8_t>& result, uint32
       (void)made->GetIndexID(index);
     }
   }
-  const std::optional<TzrDataMessage> begun = RemoteSession().TakeAhead(requester, zrmSetToBegin);
-  if (begun && begun->errorCode == 0) {
-    made->MarkAtBegin();
-    if (const int32_t taken = made->TakeRecordsAhead(requester); taken != 0) {
-      FreeServerObject(made);
-      return taken;
-    }
+  if (const int32_t code = made->TakeBeginAhead(requester); code != 0) {
+    FreeServerObject(made);
+    return code;
   }
   result.erase(result.begin(), result.begin() + std::ptrdiff_t(pos));
   cursor = made;

@@ -312,10 +312,12 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   // The server set the cursor at its beginning (its reply sent ahead): the
   // next SetToBegin before any other request asks nothing.
   void MarkAtBegin() { m_atBegin = true; }
-  // After "set at beginning" sent ahead to requester: takes the first
-  // records sent with it (see Held). 15522 for records that break the
-  // batch layout.
-  int32_t TakeRecordsAhead(void* requester);
+  // After a request the server answered with "set at beginning" sent
+  // ahead to requester (a fresh result, an open, an index switch): when it
+  // came and succeeded, the cursor is at its beginning (MarkAtBegin) and
+  // holds the first records sent with it (see Held). 15522 for records that
+  // break the batch layout.
+  int32_t TakeBeginAhead(void* requester);
   // The server switched the fresh cursor to `index` ahead of the client's
   // SwitchToIndex (see TzrRemoteDatabase::SetIndexOfNextOpen); the
   // "set at beginning" and first records sent with it are taken now and

@@ -251,6 +251,10 @@ class TzrRequestDispatcher::Run {
   // the cursor is set back at its beginning. A cursor that cannot be set
   // back sends nothing ahead.
   void BeginAhead(TzrAbstractCursor& c);
+  // A fresh cursor the client switches next to index `wanted` of d (by
+  // name, without keeping its place): it is switched now and the switch's
+  // answer goes ahead; false when the switch failed (nothing goes ahead).
+  bool SwitchAhead(TzrAbstractCursor& c, const TzrDataDictionary& d, int32_t wanted);
 
  public:
   const std::vector<uint8_t>& AheadEntries() const { return m_ahead; }
@@ -435,14 +439,9 @@ int32_t TzrRequestDispatcher::Run::Database(int32_t messageId) {
       const int32_t wanted = !switchNext          ? -1
                              : nextIndex.empty() ? dict.DefaultIndex()
                                                  : dict.GetIndexFromName(nextIndex);
-      if (wanted >= 0 && wanted < dict.IndexCount() && wanted != index) {
-        const std::string name = dict.Index(wanted)->name;
-        int32_t now = -1;
-        if (cursor->SwitchToIndex(&name, -1, false) != 0 || cursor->GetIndexID(now) != 0) return 0;
-        std::vector<uint8_t> value;
-        PutInt32(value, now);
-        Ahead(zrmSwitchToIndex, 0, value);
-      }
+      if (wanted >= 0 && wanted < dict.IndexCount() && wanted != index &&
+          !SwitchAhead(*cursor, dict, wanted))
+        return 0;
       BeginAhead(*cursor);
       return 0;
     }
@@ -617,6 +616,17 @@ void TzrRequestDispatcher::Run::BeginAhead(TzrAbstractCursor& c) {
   if (code != 0 || stream.size() < 8) return;
   const int32_t status = int32_t(zrLoad32(stream.data()));
   if (status == 0 || status == zrecAtEndOfTable) Ahead(zrmRecordGetBatch, 0, stream);
+}
+
+bool TzrRequestDispatcher::Run::SwitchAhead(TzrAbstractCursor& c, const TzrDataDictionary& d,
+                                            int32_t wanted) {
+  const std::string name = d.Index(wanted)->name;
+  int32_t now = -1;
+  if (c.SwitchToIndex(&name, -1, false) != 0 || c.GetIndexID(now) != 0) return false;
+  std::vector<uint8_t> value;
+  PutInt32(value, now);
+  Ahead(zrmSwitchToIndex, 0, value);
+  return true;
 }
 
 void TzrRequestDispatcher::Run::BookmarkAhead(TzrAbstractCursor& c, int32_t size) {
@@ -961,15 +971,7 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       // index): its answer goes ahead, with the clone at its beginning.
       const TzrDataDictionary* d = clone->GetDictionary();
       const int32_t wanted = d && !nextIndex.empty() ? d->GetIndexFromName(nextIndex) : -1;
-      if (wanted >= 0 && wanted != index) {
-        const std::string name = d->Index(wanted)->name;
-        int32_t now = -1;
-        if (clone->SwitchToIndex(&name, -1, false) != 0 || clone->GetIndexID(now) != 0) return 0;
-        std::vector<uint8_t> value;
-        PutInt32(value, now);
-        Ahead(zrmSwitchToIndex, 0, value);
-        BeginAhead(*clone);
-      }
+      if (wanted >= 0 && wanted != index && SwitchAhead(*clone, *d, wanted)) BeginAhead(*clone);
       return 0;
     }
     case zrmGetRecordCount: {
