@@ -656,15 +656,19 @@ void TMainData::SetRights(int userGroupID) { SetRightsFrom(m_user->UserGroupQuer
 
 void TMainData::SetRightsFrom(TDataSet& groups, int userGroupID) {
   if (groups.Locate("ID", {int64_t(userGroupID)}, 0)) {
-    SavePriority = int(groups.FieldByName("SavePriority").AsInteger());
-    DeletePriority = int(groups.FieldByName("DeletePriority").AsInteger());
-    Admin = groups.FieldByName("Admin").AsBoolean();
+    TakeRights(groups);
   } else {
     ShowError(QStringLiteral("Unable to locate user group."));
     Admin = UserName == QLatin1String("ADMIN");
     SavePriority = 3;
     DeletePriority = 3;
   }
+}
+
+void TMainData::TakeRights(TDataSet& group) {
+  SavePriority = int(group.FieldByName("SavePriority").AsInteger());
+  DeletePriority = int(group.FieldByName("DeletePriority").AsInteger());
+  Admin = group.FieldByName("Admin").AsBoolean();
 }
 
 bool TMainData::Login(bool* skip) {
@@ -743,25 +747,23 @@ bool TMainData::LoginFromTables() {
            "WHERE TUser.\"User\" = :UserName");
   row.Params()[0].SetValue(db::ToEngine(m_serverUser));
   row.Open();
-  if (!row.IsEmpty()) {
-    UserName = db::Text(row, "User");
-    LoginPasswordHash = db::Text(row, "PasswordHash");
-    SavePriority = int(row.FieldByName("SavePriority").AsInteger());
-    DeletePriority = int(row.FieldByName("DeletePriority").AsInteger());
-    Admin = row.FieldByName("Admin").AsBoolean();
+  const bool joined = !row.IsEmpty();
+  if (!joined) {
     row.Close();
-    if (m_settings.setUserFolder) m_settings.setUserFolder(UserFolder(UserName));
-    return true;
+    // No such user, or its group's row is gone: the tables tell which.
+    if (!users.Locate("User", {db::ToEngine(m_serverUser)}, 0)) {
+      ShowError(QStringLiteral("User does not exist."));
+      return false;
+    }
   }
+  TDataSet& user = joined ? static_cast<TDataSet&>(row) : users;
+  UserName = db::Text(user, "User");
+  LoginPasswordHash = db::Text(user, "PasswordHash");
+  if (joined)
+    TakeRights(row);
+  else
+    SetRightsFrom(m_user->UserGroupTable, int(users.FieldByName("UserGroupID").AsInteger()));
   row.Close();
-  // No such user, or its group's row is gone: the tables tell which.
-  if (!users.Locate("User", {db::ToEngine(m_serverUser)}, 0)) {
-    ShowError(QStringLiteral("User does not exist."));
-    return false;
-  }
-  UserName = db::Text(users, "User");
-  LoginPasswordHash = db::Text(users, "PasswordHash");
-  SetRightsFrom(m_user->UserGroupTable, int(users.FieldByName("UserGroupID").AsInteger()));
   if (m_settings.setUserFolder) m_settings.setUserFolder(UserFolder(UserName));
   return true;
 }

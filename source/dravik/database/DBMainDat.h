@@ -405,6 +405,9 @@ class TMainData final {
   // The rights of the user group `userGroupID` read from `groups` (the
   // users' groups query or table).
   void SetRightsFrom(TDataSet& groups, int userGroupID);
+  // The rights of the group at the current row of `group` (a row with its
+  // SavePriority, DeletePriority and Admin).
+  void TakeRights(TDataSet& group);
   // Multi-user login once the tables are open: the rights from them.
   bool LoginFromTables();
   std::vector<TzrTable*> OpenedTables();
