@@ -38,7 +38,6 @@ const QString kNotBack =
                    "connect to database server: 127.0.0.1\nYour open valuations are kept; try again once the "
                    "server is back.");
 
-// A revision as stored: its number and its file's bytes.
 // The row of the browser's revisions grid that shows `revision`; -1 when
 // none does.
 inline int RevisionRow(QTableView* revisions, int revision) {
@@ -55,6 +54,7 @@ inline void ClickRevision(QTableView* revisions, int revision) {
                     revisions->visualRect(revisions->model()->index(row, 0)).center());
 }
 
+// A revision as stored: its number and its file's bytes.
 struct Stored {
   int revisions = 0;  // TProperty.Revision of the property
   int active = 0;     // TProperty.ActiveRevision

@@ -285,9 +285,8 @@ TEST_F(LostServerTest, ADeleteAnsweredJustBeforeTheConnectionWentIsNotToldAsFail
   m_prompt.dialogs.push_back([&listed, this](QDialog& d) {
     auto& f = dynamic_cast<TDBDialogForm&>(d);
     f.show();
-    QTableView* revisions = f.tvValuations;  // highest first: revision 0 in the second row
-    QTest::mouseClick(revisions->viewport(), Qt::LeftButton, {},
-                      revisions->visualRect(revisions->model()->index(1, 0)).center());
+    QTableView* revisions = f.tvValuations;
+    ClickRevision(revisions, 0);
     MainData->Transport().TEST_CutAt = [](Step step, int32_t message) {
       return step == Step::AfterAnswer && message == zrmTransactionCommit;
     };
