@@ -736,8 +736,7 @@ int32_t TzrRemoteCursor::RecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOp
   // Over the network each batch is a round trip: a caller asking for a
   // small one (sized to stay in the processor's cache) gets at least
   // 256 KB.
-  constexpr int32_t kLeastBatchBytes = kzrLeastBatchBytes;
-  if (byteLimit > 0 && byteLimit < kLeastBatchBytes) byteLimit = kLeastBatchBytes;
+  if (byteLimit > 0 && byteLimit < kzrLeastBatchBytes) byteLimit = kzrLeastBatchBytes;
   if (ReadsHeld()) {
     const int32_t code = HeldRecordGetBatch(byteLimit, options, stream, recordLimit);
     if (code != kNotHeld) return code;
