@@ -81,7 +81,15 @@ inline constexpr size_t zrSessionOpenDataSize = 536;
 inline constexpr size_t zrCombinedEntryHeaderSize = 12;
 inline constexpr int32_t zrCombinedReplyMessageId = 255;
 inline constexpr int32_t zrSessionOpenMessageId = 1;
+// Client versions a login record carries, and the protocol levels a
+// session is served at. 10800: the plain layouts of every message, as every
+// earlier release and any peer written from the layouts speak them.
+// 10801: besides, what saves round trips (combined replies with answers and
+// first records sent ahead, posted closes, an index named with an open or a
+// clone, a small BLOB sent with its length). A session takes the lower of
+// what its client asks and what its server offers.
 inline constexpr int32_t zrClientVersion = 10800;
+inline constexpr int32_t zrClientVersionAhead = 10801;
 // Default upper bound of a packet's data bytes (a setting on both sides).
 inline constexpr uint32_t zrDefaultPacketLimit = 64u * 1024 * 1024;
 

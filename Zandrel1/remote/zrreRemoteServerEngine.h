@@ -176,6 +176,12 @@ class TzrRemoteEngineSession final : public TzrAbstractSession {
 
   void InvalidateAliasCache() { m_aliasCacheValid = false; }
 
+  // The protocol level the session was opened at (zrllTransportCoding.h):
+  // zrClientVersion serves the plain layouts only; TakesAhead() allows
+  // what saves round trips.
+  int32_t ProtocolLevel() const { return m_protocolLevel; }
+  bool TakesAhead() const { return m_protocolLevel >= zrClientVersionAhead; }
+
   // The cursors that hold records sent ahead or a switch made ahead (they
   // register themselves). Before the session sends any request, each
   // brings the server's cursor to its own place (posted, ahead of the
@@ -189,6 +195,7 @@ class TzrRemoteEngineSession final : public TzrAbstractSession {
                       int32_t messageId, TzrPackWriter& w);
 
   const int32_t m_serverId;
+  int32_t m_protocolLevel = zrClientVersionAhead;
   TzrDataMessageQueue m_queue;
   bool m_aliasCacheValid = false;
   std::vector<TzrAliasDescriptor> m_aliasCache;
