@@ -75,6 +75,10 @@ struct TzrRemoteSession {
   std::string userName;
   int32_t timeoutMs = 0;
   int32_t clientVersion = 0;
+  // The level the session is served at: the lower of its client's version
+  // and the server's offer (zrllTransportCoding.h). Below
+  // zrClientVersionAhead it gets the plain layouts only.
+  int32_t protocolLevel = 0;
   void* hostHandle = nullptr;  // the session host's own object; see TzrSessionHost
   // Set when the session's removal begins (closed by its client, its
   // client dropped by the watchdog, the server stopping): a request of it

@@ -27,11 +27,22 @@
 //   0       256   user name as a name field
 //   256     256   password as a name field
 //   512     4     session time-out in ms (int32)
-//   516     4     client version (int32): 10800
+//   516     4     client version (int32): 10800 or 10801 (below)
 //
 // Session-open data (536 bytes): the 520 record bytes enciphered with the
 // transport's login cipher, the two 32-bit halves of the message's vector,
 // then the cipher's 8-byte check value (two 32-bit words).
+//
+// Session-open reply data (with error code 0):
+//
+//   OFFSET  SIZE  MEANING
+//   0       4     server session id (int32)
+//   4       4     only for a login of client version 10801 or more: the
+//                 level the server gives the session (int32), the lower of
+//                 that version and the server's offer
+//
+// A login of 10800 (or lower) gets the 4 bytes alone, as every earlier
+// server sends them to everyone; a client that reads 4 bytes takes 10800.
 //
 // Name field: one length byte (0..255), then that many 8-bit characters;
 // 256 bytes in all. Bytes after the text mean nothing.
@@ -83,13 +94,28 @@ inline constexpr int32_t zrCombinedReplyMessageId = 255;
 inline constexpr int32_t zrSessionOpenMessageId = 1;
 // Client versions a login record carries, and the protocol levels a
 // session is served at. 10800: the plain layouts of every message, as every
-// earlier release and any peer written from the layouts speak them.
-// 10801: besides, what saves round trips (combined replies with answers and
-// first records sent ahead, posted closes, an index named with an open or a
-// clone, a small BLOB sent with its length). A session takes the lower of
-// what its client asks and what its server offers.
+// earlier release and any peer written from the layouts speak them (posts
+// included: they are laid out for every message). 10801: besides, what
+// saves round trips (combined replies with answers and first records sent
+// ahead, an index named with a cursor open or clone, a small BLOB sent with
+// its length). A session takes the lower of what its client asks and what
+// its server offers (zrAgreedProtocolLevel).
 inline constexpr int32_t zrClientVersion = 10800;
 inline constexpr int32_t zrClientVersionAhead = 10801;
+
+// The level a session is served at: the lower of the client's version and
+// the server's offer. Only zrClientVersionAhead or more takes what goes
+// beyond the plain layouts.
+inline constexpr int32_t zrAgreedProtocolLevel(int32_t clientVersion, int32_t offer) {
+  return clientVersion < offer ? clientVersion : offer;
+}
+// The client's side of a session-open reply's data (at least the 4 bytes of
+// the session id): 8 bytes or more give the lower of its own version and
+// the level the server named; fewer (every earlier server) give 10800.
+inline int32_t zrSessionOpenLevel(std::span<const uint8_t> data, int32_t ownVersion) {
+  if (data.size() < 8) return zrClientVersion;
+  return zrAgreedProtocolLevel(ownVersion, int32_t(zrLoad32(data.data() + 4)));
+}
 // Default upper bound of a packet's data bytes (a setting on both sides).
 inline constexpr uint32_t zrDefaultPacketLimit = 64u * 1024 * 1024;
 

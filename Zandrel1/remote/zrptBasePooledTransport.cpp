@@ -232,6 +232,7 @@ TzrTransportHeader TzrBasePooledTransport::ClientHeader(TzrPacketType type, int3
 
 namespace {
 std::atomic<uint64_t> g_exchangesMade{0};
+std::atomic<uint64_t> g_combinedReplies{0};
 }  // namespace
 
 TzrStatus TzrBasePooledTransport::Exchange(TzrBaseClientConnection& c, const TzrTransportHeader& h,
@@ -436,8 +437,10 @@ int TzrBasePooledTransport::ConnectionCount() const {
 
 TzrStatus TzrBasePooledTransport::SessionOpen(const std::string& userName,
                                               const std::string& password, int32_t timeoutMs,
-                                              int32_t& serverSessionId) {
+                                              int32_t& serverSessionId, int32_t* protocolLevel) {
   serverSessionId = 0;
+  if (protocolLevel) *protocolLevel = zrClientVersion;
+  const int32_t version = m_clientVersion.load();
   ZR_RETURN_IF_ERROR(RequireStarted());
   if (m_dead.load()) return Lost("the connection to the server has failed before");
   ClientWait wait(*this, TzrWaitPhase::Connecting);
@@ -446,7 +449,7 @@ TzrStatus TzrBasePooledTransport::SessionOpen(const std::string& userName,
   {
     std::lock_guard<std::mutex> lock(m_cipherLock);
     ZR_RETURN_IF_ERROR(
-        zrEncipherLogin({userName, password, timeoutMs, zrClientVersion}, *m_cipher, login));
+        zrEncipherLogin({userName, password, timeoutMs, version}, *m_cipher, login));
   }
   Connection c;
   TzrTransportHeader reply;
@@ -479,6 +482,9 @@ TzrStatus TzrBasePooledTransport::SessionOpen(const std::string& userName,
   if (reply.errorCode != 0) return TzrStatus::Error(reply.errorCode);
   if (data.size() < 4) return Lost("the session-open reply carries no session id");
   serverSessionId = int32_t(zrLoad32(data.data()));
+  // What the server gives the session, when it says (a login of 10800 is
+  // answered with the session id alone, as earlier servers answer all).
+  if (protocolLevel) *protocolLevel = zrSessionOpenLevel(data, version);
   m_sessionOpened.store(true);
   return TzrStatus::Ok();
 }
@@ -518,6 +524,7 @@ uint32_t TzrBasePooledTransport::RunRequest(int32_t serverSessionId,
   } else {
     replyMessageId = h.messageId;
     errorCode = h.errorCode;
+    if (h.messageId == zrCombinedReplyMessageId) g_combinedReplies.fetch_add(1, std::memory_order_relaxed);
   }
   (void)CutAt(RequestStep::AfterAnswer, messageId, nullptr);
   return delay;
@@ -527,6 +534,10 @@ bool TzrBasePooledTransport::LastRequestSent() { return t_lastRequestSent; }
 
 uint64_t TzrBasePooledTransport::ExchangesMade() {
   return g_exchangesMade.load(std::memory_order_relaxed);
+}
+
+uint64_t TzrBasePooledTransport::CombinedRepliesReceived() {
+  return g_combinedReplies.load(std::memory_order_relaxed);
 }
 
 bool TzrBasePooledTransport::CutAt(RequestStep step, int32_t messageId, const Connection& c) {
@@ -971,6 +982,7 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     rec->userName = login.userName;
     rec->timeoutMs = login.timeoutMs;
     rec->clientVersion = login.clientVersion;
+    rec->protocolLevel = zrAgreedProtocolLevel(login.clientVersion, m_protocolOffer);
     {
       std::lock_guard<std::mutex> lock(m_serverLock);
       rec->id = NewId([this](int32_t id) { return m_sessions.count(id) != 0; });
@@ -987,7 +999,10 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     if (it != m_clients.end()) ++it->second.loginsRefused;
   }
   if (code == zrecUnknownUserOrPassword) LoginFailureWait();
-  uint8_t sid[4] = {0, 0, 0, 0};
+  // The session id; to a login that asks for more than the plain layouts,
+  // the level the session is given after it.
+  uint8_t sid[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  size_t sidLength = 4;
   std::vector<std::string> pushed;
   if (code == 0) {
     const std::string account = zr::Cp1252LowerCopy(login.userName);
@@ -1006,6 +1021,10 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
       for (TzrServerLink* l : it->second.links) l->loggedIn.store(true);
       m_sessions.emplace(rec->id, rec);
       zrStore32(sid, uint32_t(rec->id));
+      if (login.clientVersion >= zrClientVersionAhead) {
+        zrStore32(sid + 4, uint32_t(rec->protocolLevel));
+        sidLength = 8;
+      }
     }
   }
   if (added && code != 0) RemoveSession(*rec);
@@ -1031,7 +1050,8 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   link.loginStage.store(Stage::None);
   TzrTransportHeader req = h;
   req.messageId = zrSessionOpenMessageId;
-  Answer(link, req, TzrPacketType::SessionOpenReply, uint16_t(code), clientId, sid);
+  Answer(link, req, TzrPacketType::SessionOpenReply, uint16_t(code), clientId,
+         std::span<const uint8_t>(sid, sidLength));
   if (code == zrecObjectInUse) WakeListener();
   // Remembered after the answer: the owner does not wait for the save.
   if (code == 0 && m_history) m_history->Remember(peer, login.userName);

@@ -296,10 +296,28 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // (tests drive it).
   void SetClock(std::function<uint64_t()> clock) { m_clock = std::move(clock); }
 
+  // Listening side: the protocol level the server offers its sessions
+  // (zrllTransportCoding.h): zrClientVersionAhead (the default) or
+  // zrClientVersion, which serves every session the plain layouts only. A
+  // session is served at the lower of its login's client version and this,
+  // told to a login of zrClientVersionAhead or more in the session-open
+  // reply. Set before activation.
+  void SetProtocolOffer(int32_t level) { m_protocolOffer = level; }
+  int32_t ProtocolOffer() const { return m_protocolOffer; }
+
   // --- Client side ---
-  // Opens a server session. Dead: 11276 at once.
+  // The client version the logins carry (default zrClientVersionAhead:
+  // the extensions are asked for; zrClientVersion asks for the plain
+  // layouts only). Set before a login.
+  void SetClientVersion(int32_t version) { m_clientVersion.store(version); }
+  int32_t ClientVersion() const { return m_clientVersion.load(); }
+  // Opens a server session. Dead: 11276 at once. protocolLevel (when
+  // given) receives the level both sides use for the session: the lower of
+  // the client version sent and the level the server's reply names, or
+  // zrClientVersion when the reply names none (an earlier server).
   TzrStatus SessionOpen(const std::string& userName, const std::string& password,
-                        int32_t timeoutMs, int32_t& serverSessionId);
+                        int32_t timeoutMs, int32_t& serverSessionId,
+                        int32_t* protocolLevel = nullptr);
   // Sends a request and delivers its reply (or the failure, 11276) through
   // callback exactly once.
   void Request(int32_t serverSessionId, void* cookie, const TzrReplyCallback& callback,
@@ -345,6 +363,9 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // client transport of the process so far: each is a round trip over the
   // network. Tests and benchmarks bound and report it.
   static uint64_t ExchangesMade();
+  // Combined replies (message id 255) received by every client transport
+  // of the process so far; a session served at the plain level gets none.
+  static uint64_t CombinedRepliesReceived();
 
   // --- For tests: a connection cut at a chosen step of a request ---
   enum class RequestStep {
@@ -545,6 +566,7 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   uint32_t m_loginFailureDelayMs = 1000;
   uint32_t m_loginTimeoutMs = 10000;
   uint32_t m_maxHeartbeatMs = 60000;
+  int32_t m_protocolOffer = zrClientVersionAhead;  // listening side
   int m_maxLinksPerClient = 0;   // 0: no bound
   int m_maxLinksPerAccount = 0;  // 0: no bound
   int m_maxLoggedInLinks = 0;    // 0: no bound
@@ -553,6 +575,7 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   TzrLoginHistory* m_history = nullptr;  // not owned; null: no address is known
 
   // Client side.
+  std::atomic<int32_t> m_clientVersion{zrClientVersionAhead};  // in the login record
   std::atomic<bool> m_dead{false};
   std::atomic<int32_t> m_clientId{0};
   // A session was opened in this activation: from then on a server that no

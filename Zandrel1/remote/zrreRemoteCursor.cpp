@@ -565,6 +565,9 @@ int32_t TzrRemoteCursor::CompareKeys(int32_t fieldCount, int32_t partialLength, 
 // --- Records sent ahead ---------------------------------------------------------------------
 
 int32_t TzrRemoteCursor::TakeBeginAhead(void* requester) {
+  // A session at the plain level takes none of it (an earlier server of
+  // ours sends it to everyone): the next request drops it.
+  if (!RemoteSession().TakesAhead()) return 0;
   const std::optional<TzrDataMessage> begun = RemoteSession().TakeAhead(requester, zrmSetToBegin);
   if (!begun || begun->errorCode != 0) return 0;
   MarkAtBegin();
@@ -589,6 +592,7 @@ int32_t TzrRemoteCursor::SwitchedAhead(int32_t index, void* requester) {
 
 int32_t TzrRemoteCursor::TakeSwitchAhead(void* requester, bool& taken) {
   taken = false;
+  if (!RemoteSession().TakesAhead()) return 0;
   if (!RemoteSession().NextAhead(requester, zrmSwitchToIndex)) return 0;
   const std::optional<TzrDataMessage> switched = RemoteSession().TakeAhead(requester, zrmSwitchToIndex);
   if (switched->errorCode != 0) return 0;
@@ -901,7 +905,9 @@ int32_t TzrRemoteCursor::BlobGetLength(int64_t blob, int64_t& length) {
   m_blobAhead.reset();
   const int32_t code = CallInt32(zrmBlobGetLength, w, n);
   if (code == 0) length = n;
-  if (code == 0 && n > 0 && n <= kzrLeastBatchBytes) m_blobAhead = BlobAhead{blob, n};
+  // A small BLOB came with its length (from a server that sends it ahead).
+  if (code == 0 && n > 0 && n <= kzrLeastBatchBytes && RemoteSession().TakesAhead())
+    m_blobAhead = BlobAhead{blob, n};
   return code;
 }
 
@@ -977,8 +983,11 @@ int32_t TzrRemoteCursor::TableLockRelease(TzrTableLockType lockType, bool all) {
 
 int32_t TzrRemoteCursor::CursorClone(int32_t openMode, TzrAbstractCursor*& cursor) {
   cursor = nullptr;
-  const std::optional<std::string> next = std::move(m_nextCloneIndex);
+  // The index named for the caller's switch goes with the clone only to a
+  // server that switches ahead (the plain clone is 5 bytes).
+  std::optional<std::string> next = std::move(m_nextCloneIndex);
   m_nextCloneIndex.reset();
+  if (!RemoteSession().TakesAhead()) next.reset();
   TzrPackWriter w;
   w.Int32(m_serverId).Byte(uint8_t(openMode));
   if (next) w.Name(*next);

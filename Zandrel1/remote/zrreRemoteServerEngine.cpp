@@ -67,11 +67,12 @@ int32_t TzrRemoteServerEngine::SessionOpenEx(TzrAbstractSession*& session,
   try {
     CheckActive();
     if (!m_transport) return zrecLostCommunication;
-    int32_t serverId = 0;
-    const TzrStatus s = m_transport->SessionOpen(userName, password, int32_t(timeout), serverId);
+    int32_t serverId = 0, level = zrClientVersion;
+    const TzrStatus s =
+        m_transport->SessionOpen(userName, password, int32_t(timeout), serverId, &level);
     if (!s.ok()) return s.Code();
     session = zrCreateServerObject<TzrRemoteEngineSession>(*this, serverId, userName, password,
-                                                           timeout);
+                                                           timeout, level);
     return 0;
   } catch (...) {
     return ConvertException(std::current_exception());
@@ -79,9 +80,10 @@ int32_t TzrRemoteServerEngine::SessionOpenEx(TzrAbstractSession*& session,
 }
 
 TzrRemoteEngineSession* TzrRemoteServerEngine::TEST_OpenSession(int32_t serverSessionId,
-                                                                uint32_t timeout) {
+                                                                uint32_t timeout,
+                                                                int32_t protocolLevel) {
   return zrCreateServerObject<TzrRemoteEngineSession>(*this, serverSessionId, "test", "",
-                                                      timeout);
+                                                      timeout, protocolLevel);
 }
 
 void TzrRemoteServerEngine::Send(int32_t serverSessionId, void* cookie,
@@ -153,8 +155,11 @@ void TzrRemoteServerEngine::SessionClose(int32_t serverSessionId) {
 TzrRemoteEngineSession::TzrRemoteEngineSession(TzrRemoteServerEngine& engine,
                                                int32_t serverSessionId,
                                                const std::string& userName,
-                                               const std::string& password, uint32_t timeout)
-    : TzrAbstractSession(engine, userName, password, timeout), m_serverId(serverSessionId) {}
+                                               const std::string& password, uint32_t timeout,
+                                               int32_t protocolLevel)
+    : TzrAbstractSession(engine, userName, password, timeout),
+      m_serverId(serverSessionId),
+      m_protocolLevel(protocolLevel) {}
 
 TzrRemoteEngineSession::~TzrRemoteEngineSession() {
   // Children send their close messages through this session's queue: free
@@ -677,8 +682,11 @@ int32_t TzrRemoteDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::str
                                       int32_t openMode, int32_t shareMode, uint32_t timeout,
                                       TzrDataDictionary* dictionary) {
   cursor = nullptr;
-  const std::optional<std::string> next = std::move(m_nextIndex);
+  // The index named for the caller's switch goes with the open only to a
+  // server that switches ahead (the plain open is 266 bytes).
+  std::optional<std::string> next = std::move(m_nextIndex);
   m_nextIndex.reset();
+  if (!RemoteSession().TakesAhead()) next.reset();
   TzrPackWriter w;
   w.Int32(m_serverId).Name(tableName).Byte(uint8_t(openMode)).Byte(uint8_t(shareMode));
   w.Int32(int32_t(timeout));
@@ -768,7 +776,8 @@ int32_t TzrRemoteDatabase::CursorFromResult(std::vector<uint8_t>& result, uint32
   if (dict.IndexCount() > 0) {
     // The result names no index: the server sends it ahead, or it is asked
     // once here.
-    const std::optional<TzrDataMessage> ahead = RemoteSession().TakeAhead(requester, zrmGetIndexID);
+    const std::optional<TzrDataMessage> ahead =
+        RemoteSession().TakesAhead() ? RemoteSession().TakeAhead(requester, zrmGetIndexID) : std::nullopt;
     if (ahead && ahead->errorCode == 0) {
       if (ahead->data.size() != 4) {
         FreeServerObject(made);

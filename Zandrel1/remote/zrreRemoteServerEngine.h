@@ -64,7 +64,9 @@ class TzrRemoteServerEngine final : public TzrBaseServerEngine {
     throw EzrRemoteServerEngineException(code);
   }
   // Opens a server session through the transport (the client version is not
-  // used: the login record carries 10800).
+  // used: the login record carries the transport's, TzrBasePooledTransport::
+  // SetClientVersion). The session keeps the protocol level the login
+  // agreed (TzrRemoteEngineSession::ProtocolLevel).
   int32_t SessionOpenEx(TzrAbstractSession*& session, const std::string& userName,
                         const std::string& password, uint32_t timeout,
                         int32_t clientVersion) override;
@@ -82,8 +84,10 @@ class TzrRemoteServerEngine final : public TzrBaseServerEngine {
 
   // --- For tests: a hand-driven peer in place of the transport ---
   void TEST_SetSender(TzrRemoteSender sender) { m_sender = std::move(sender); }
-  // A session with the given server id, without a login exchange.
-  TzrRemoteEngineSession* TEST_OpenSession(int32_t serverSessionId, uint32_t timeout);
+  // A session with the given server id and protocol level, without a login
+  // exchange.
+  TzrRemoteEngineSession* TEST_OpenSession(int32_t serverSessionId, uint32_t timeout,
+                                           int32_t protocolLevel = zrClientVersionAhead);
 
   // Sends through the test sender, else the transport.
   void Send(int32_t serverSessionId, void* cookie, const TzrReplyCallback& callback,
@@ -120,7 +124,8 @@ class TzrRemoteServerEngine final : public TzrBaseServerEngine {
 class TzrRemoteEngineSession final : public TzrAbstractSession {
  public:
   TzrRemoteEngineSession(TzrRemoteServerEngine& engine, int32_t serverSessionId,
-                   const std::string& userName, const std::string& password, uint32_t timeout);
+                         const std::string& userName, const std::string& password,
+                         uint32_t timeout, int32_t protocolLevel);
   ~TzrRemoteEngineSession() override;
 
   int32_t ServerId() const { return m_serverId; }
@@ -176,9 +181,14 @@ class TzrRemoteEngineSession final : public TzrAbstractSession {
 
   void InvalidateAliasCache() { m_aliasCacheValid = false; }
 
-  // The protocol level the session was opened at (zrllTransportCoding.h):
-  // zrClientVersion serves the plain layouts only; TakesAhead() allows
-  // what saves round trips.
+  // The protocol level the login agreed (zrllTransportCoding.h):
+  // zrClientVersion, the plain layouts only, against a server that offers
+  // nothing more (every earlier one); TakesAhead() allows what saves round
+  // trips. Without it the session's objects send only the plain forms of
+  // their requests and take nothing the server may send ahead (first
+  // records, "set at beginning", an index switch, a BLOB with its length);
+  // replies queued from a combined reply are still matched plainly, each
+  // taken only by the next request of its requester for its message.
   int32_t ProtocolLevel() const { return m_protocolLevel; }
   bool TakesAhead() const { return m_protocolLevel >= zrClientVersionAhead; }
 
@@ -195,7 +205,7 @@ class TzrRemoteEngineSession final : public TzrAbstractSession {
                       int32_t messageId, TzrPackWriter& w);
 
   const int32_t m_serverId;
-  int32_t m_protocolLevel = zrClientVersionAhead;
+  const int32_t m_protocolLevel;
   TzrDataMessageQueue m_queue;
   bool m_aliasCacheValid = false;
   std::vector<TzrAliasDescriptor> m_aliasCache;

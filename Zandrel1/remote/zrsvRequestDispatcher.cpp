@@ -125,10 +125,11 @@ class TzrRequestWatch {
 // One request of one session: its decoding, the object table and the reply.
 class TzrRequestDispatcher::Run {
  public:
+  // ahead: the session takes replies sent ahead (its protocol level).
   Run(TzrRequestDispatcher& owner, int32_t sessionId, SessionObjects& objects, TzrAbstractSession& session,
-      std::span<const uint8_t> data, std::vector<uint8_t>& reply)
+      std::span<const uint8_t> data, std::vector<uint8_t>& reply, bool ahead)
       : m_owner(owner), m_sessionId(sessionId), m_objects(objects), m_session(session), m_data(data),
-        m_reply(reply) {}
+        m_reply(reply), m_takesAhead(ahead) {}
 
   int32_t Execute(int32_t messageId, TzrTarget target);
 
@@ -229,9 +230,11 @@ class TzrRequestDispatcher::Run {
   // Replies sent ahead: answers to the requests the client makes next,
   // worked out now, which follow the request's own in a combined reply
   // (the client's queue answers those requests without a round trip; one
-  // it makes otherwise drops them).
+  // it makes otherwise drops them). Only for a session that takes them
+  // (m_takesAhead): each helper below does nothing, and touches no object,
+  // for one served the plain layouts.
   void Ahead(int32_t messageId, int32_t errorCode, std::span<const uint8_t> data) {
-    zrAppendCombinedEntry(m_ahead, messageId, errorCode, data);
+    if (m_takesAhead) zrAppendCombinedEntry(m_ahead, messageId, errorCode, data);
   }
   // A client that read a whole record asks next for its bookmark, of the
   // size its read named.
@@ -268,6 +271,7 @@ class TzrRequestDispatcher::Run {
   TzrAbstractSession& m_session;
   std::span<const uint8_t> m_data;
   std::vector<uint8_t>& m_reply;
+  const bool m_takesAhead;  // replies sent ahead, and the requests' longer forms
 };
 
 int32_t TzrRequestDispatcher::Run::Execute(int32_t messageId, TzrTarget target) {
@@ -414,8 +418,9 @@ int32_t TzrRequestDispatcher::Run::Database(int32_t messageId) {
     }
     case zrmCursorOpen: {
       // 266 bytes; 522 with the index the client switches to next (a name
-      // field; empty: the definition's default index).
-      if (m_data.size() != 266 && m_data.size() != 522) Malformed();
+      // field; empty: the definition's default index), from a session that
+      // takes replies sent ahead.
+      if (m_data.size() != 266 && !(m_takesAhead && m_data.size() == 522)) Malformed();
       const std::string table = TableName(r.Name());
       const int32_t openMode = r.Byte();
       const int32_t shareMode = r.Byte();
@@ -591,7 +596,7 @@ int32_t TzrRequestDispatcher::Run::ReadRecord(TzrAbstractCursor& c, int32_t mess
 }
 
 void TzrRequestDispatcher::Run::ResultAhead(TzrAbstractCursor* cursor) {
-  if (!cursor) return;
+  if (!m_takesAhead || !cursor) return;
   if (cursor->GetDictionary() && cursor->GetDictionary()->IndexCount() > 0) {
     // The client asks it first, and cannot go on without it.
     int32_t index = -1;
@@ -604,6 +609,7 @@ void TzrRequestDispatcher::Run::ResultAhead(TzrAbstractCursor* cursor) {
 }
 
 void TzrRequestDispatcher::Run::BeginAhead(TzrAbstractCursor& c) {
+  if (!m_takesAhead) return;
   const size_t mark = m_ahead.size();
   if (c.SetToBegin() != 0) return;
   Ahead(zrmSetToBegin, 0, {});
@@ -620,6 +626,7 @@ void TzrRequestDispatcher::Run::BeginAhead(TzrAbstractCursor& c) {
 
 bool TzrRequestDispatcher::Run::SwitchAhead(TzrAbstractCursor& c, const TzrDataDictionary& d,
                                             int32_t wanted) {
+  if (!m_takesAhead) return false;
   const std::string name = d.Index(wanted)->name;
   int32_t now = -1;
   if (c.SwitchToIndex(&name, -1, false) != 0 || c.GetIndexID(now) != 0) return false;
@@ -630,7 +637,7 @@ bool TzrRequestDispatcher::Run::SwitchAhead(TzrAbstractCursor& c, const TzrDataD
 }
 
 void TzrRequestDispatcher::Run::BookmarkAhead(TzrAbstractCursor& c, int32_t size) {
-  if (size <= 0) return;
+  if (!m_takesAhead || size <= 0) return;
   std::vector<uint8_t> bookmark(static_cast<size_t>(size));
   // A cursor that cannot give it now answers the client's own request later.
   if (c.GetBookmark(bookmark.data(), size) != 0) return;
@@ -638,6 +645,7 @@ void TzrRequestDispatcher::Run::BookmarkAhead(TzrAbstractCursor& c, int32_t size
 }
 
 void TzrRequestDispatcher::Run::RecordAhead(TzrAbstractCursor& c) {
+  if (!m_takesAhead) return;
   const TzrDataDictionary* d = c.GetDictionary();
   int32_t index = -1;
   if (!d || c.GetIndexID(index) != 0) return;
@@ -913,7 +921,7 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       const int32_t code = c.BlobGetLength(blob, n);
       // A client that asked the length reads the BLOB whole next: a small
       // one goes ahead.
-      if (code == 0 && n > 0 && n <= kzrLeastBatchBytes) {
+      if (m_takesAhead && code == 0 && n > 0 && n <= kzrLeastBatchBytes) {
         std::vector<uint8_t> bytes(size_t(n) + 4);
         int32_t got = 0;
         const int32_t read = c.BlobRead(blob, 0, int32_t(n), bytes.data() + 4, got);
@@ -955,8 +963,9 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       return replyByte(c.TableIsLocked(lockType, state), state);
     }
     case zrmCursorClone: {
-      // 5 bytes; 261 with the index the client switches the clone to next.
-      if (m_data.size() != 5 && m_data.size() != 261) Malformed();
+      // 5 bytes; 261 with the index the client switches the clone to next,
+      // from a session that takes replies sent ahead.
+      if (m_data.size() != 5 && !(m_takesAhead && m_data.size() == 261)) Malformed();
       TzrAbstractCursor* clone = nullptr;
       RequireRoomFor(TzrTarget::Cursor);
       const int32_t code = c.CursorClone(r.Byte(), clone);
@@ -1168,7 +1177,8 @@ size_t TzrRequestDispatcher::ObjectCount(int32_t serverSessionId) {
 
 int32_t TzrRequestDispatcher::Dispatch(int32_t serverSessionId, TzrAbstractSession& session,
                                        int32_t messageId, std::span<const uint8_t> data,
-                                       std::vector<uint8_t>& reply, int32_t* replyMessageId) {
+                                       std::vector<uint8_t>& reply, int32_t* replyMessageId,
+                                       int32_t protocolLevel) {
   reply.clear();
   if (replyMessageId) *replyMessageId = messageId;
   const TzrMessageLayout* layout = zrFindMessageLayout(messageId);
@@ -1177,7 +1187,10 @@ int32_t TzrRequestDispatcher::Dispatch(int32_t serverSessionId, TzrAbstractSessi
     return zrecInvalidParameter;
   auto objects = Objects(serverSessionId, true);
   std::lock_guard<std::mutex> guard(objects->lock);
-  Run run(*this, serverSessionId, *objects, session, data, reply);
+  // Replies sent ahead go only to a caller that takes a combined reply, for
+  // a session whose level has them.
+  const bool ahead = replyMessageId && protocolLevel >= zrClientVersionAhead;
+  Run run(*this, serverSessionId, *objects, session, data, reply, ahead);
   int32_t code;
   try {
     code = run.Execute(messageId, layout->target);
@@ -1195,9 +1208,8 @@ int32_t TzrRequestDispatcher::Dispatch(int32_t serverSessionId, TzrAbstractSessi
   if (code != 0 && code != zrecEndOfBlob && messageId != zrmExecDirect && messageId != zrmPrepare &&
       messageId != zrmSetParams)
     reply.clear();  // reply data go only with success, except where the layout says
-  // Replies sent ahead follow the request's own in a combined reply (not
-  // for a caller that takes plain replies only).
-  if (code == 0 && !run.AheadEntries().empty() && replyMessageId) {
+  // Replies sent ahead follow the request's own in a combined reply.
+  if (code == 0 && !run.AheadEntries().empty() && ahead) {
     std::vector<uint8_t> combined;
     zrAppendCombinedEntry(combined, messageId, 0, reply);
     combined.insert(combined.end(), run.AheadEntries().begin(), run.AheadEntries().end());
@@ -1216,9 +1228,11 @@ bool TzrRequestDispatcher::HandleMessage(TzrServerMessage& message) {
     code = zrecInvalidHandle;
   } else {
     TzrRequestWatch watch(message, m_requestLimitMs);
+    // A post gets no reply: nothing can go ahead of one.
     code = Dispatch(message.session->id,
                     *static_cast<TzrAbstractSession*>(message.session->hostHandle),
-                    message.header.messageId, message.data, reply, &replyMessageId);
+                    message.header.messageId, message.data, reply,
+                    message.IsRequest() ? &replyMessageId : nullptr, message.session->protocolLevel);
     if (watch.Reason()) {
       m_stopped.fetch_add(1);
       if (eventLog)

@@ -15,6 +15,18 @@
 // data, a definition that does not load all answer 9986. An exception from
 // the engine answers 15521.
 //
+// What a session gets follows its protocol level (TzrRemoteSession::
+// protocolLevel, zrllTransportCoding.h). Below zrClientVersionAhead (a
+// login of 10800, or a server offering only that) every reply is exactly
+// the one its layout gives: never a combined reply, nothing worked out
+// ahead and nothing done to its objects it did not ask for (its cursors
+// stand where the in-process engine leaves them), and requests only in
+// their plain lengths (a cursor open of 266 bytes, a clone of 5; an index
+// named after them answers 9986). At zrClientVersionAhead the answers to
+// the requests the client makes next go ahead in a combined reply (see
+// Run::Ahead). Posts and the filter sent with a search are served alike at
+// every level.
+//
 // Refused remotely (12289): opening a database by path and changing aliases
 // (clients reach only the folders the server's configuration names), and
 // BlobCreateFile (it would read a file of the server's host).
@@ -62,11 +74,13 @@ class TzrRequestDispatcher final : public TzrCommandHandlerPlugin {
   // Runs one request of a session on its engine session (the transport's
   // message carries both); public for the fuzz target and tests. reply
   // receives the reply data; the result is the reply's error code. With
-  // replyMessageId the reply may be a combined one (255 there: replies
-  // sent ahead follow the request's own); without, it is the request's own.
+  // replyMessageId and a protocolLevel of zrClientVersionAhead or more the
+  // reply may be a combined one (255 there: replies sent ahead follow the
+  // request's own); otherwise it is the request's own, as its layout gives
+  // it, and nothing is worked out ahead.
   int32_t Dispatch(int32_t serverSessionId, TzrAbstractSession& session, int32_t messageId,
                    std::span<const uint8_t> data, std::vector<uint8_t>& reply,
-                   int32_t* replyMessageId = nullptr);
+                   int32_t* replyMessageId = nullptr, int32_t protocolLevel = zrClientVersion);
   // Objects the session holds now (tests).
   size_t ObjectCount(int32_t serverSessionId);
   // The cursors and statements one session may hold open at once; 0 = no

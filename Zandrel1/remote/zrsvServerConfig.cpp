@@ -84,6 +84,11 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
         if (!ParseYesNo(value, config.discovery)) return bad("discovery is yes or no");
       } else if (key == "login_key") {
         config.loginKey = value;
+      } else if (key == "protocol") {
+        if (value == "10800" || value == "10801")
+          config.protocol = value == "10800" ? 10800 : 10801;
+        else
+          return bad("protocol is 10800 (the plain layouts only) or 10801 (also what saves round trips)");
       } else {
         return bad("unknown key \"" + key + "\"");
       }

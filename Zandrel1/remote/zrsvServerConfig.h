@@ -9,6 +9,10 @@
 //   accounts = accounts      ; argon2id accounts file (mode 0600)
 //   discovery = no           ; answer discovery broadcasts
 //   login_key = ...          ; login cipher key text (default: the protocol's)
+//   protocol = 10801         ; what the server offers its sessions: 10801
+//                            ; (default) the plain layouts and, to a client
+//                            ; asking for them, what saves round trips;
+//                            ; 10800 the plain layouts only, to every client
 //   [aliases]
 //   Portfolio = /srv/data/portfolio
 //   [limits]
@@ -65,6 +69,7 @@ struct TzrServerConfig {
   std::string accounts;
   bool discovery = false;
   std::string loginKey;  // empty = the protocol's default text
+  int32_t protocol = 10801;  // the protocol level offered (zrllTransportCoding.h)
   std::map<std::string, std::string> aliases;
   int connections = 64;
   int pendingConnections = 32;

@@ -46,7 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   World& w = TheWorld();
   const auto layouts = zrMessageLayouts();
-  const TzrMessageLayout& layout = layouts[(data[0] | data[1] << 8) % layouts.size()];
+  const TzrMessageLayout& layout = layouts[(data[0] | (data[1] & 0x7F) << 8) % layouts.size()];
+  // The second byte's high bit: a session served the plain layouts, or one
+  // that takes replies sent ahead.
+  const int32_t level = (data[1] & 0x80) ? zrClientVersionAhead : zrClientVersion;
+  int32_t replyId = 0;
   // A fresh dispatcher per input, with its database and table in place.
   TzrRequestDispatcher dispatcher;
   std::vector<uint8_t> reply;
@@ -55,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (dispatcher.Dispatch(1, *w.session, zrmDatabaseOpen, open.Data(), reply) != 0) abort();
   TzrPackWriter cursor;
   cursor.Int32(1).Name("T").Byte(2).Byte(1).Int32(1000);
-  (void)dispatcher.Dispatch(1, *w.session, zrmCursorOpen, cursor.Data(), reply);
-  (void)dispatcher.Dispatch(1, *w.session, layout.id, {data + 2, size - 2}, reply);
+  (void)dispatcher.Dispatch(1, *w.session, zrmCursorOpen, cursor.Data(), reply, &replyId, level);
+  (void)dispatcher.Dispatch(1, *w.session, layout.id, {data + 2, size - 2}, reply, &replyId, level);
   // Close everything the input may have made.
   while (w.session->FirstDatabase() != w.keeper)  // the keeper is the oldest: last in the list
     FreeServerObject(w.session->FirstDatabase());

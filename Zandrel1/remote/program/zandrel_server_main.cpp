@@ -331,6 +331,8 @@ int Serve(const TzrServerConfig& config) {
   transport.SetMaxLoginChecks(config.loginHashing);
   transport.SetLoginHistory(&logins);
   if (!config.loginKey.empty()) transport.SetLoginKeyText(config.loginKey);
+  // What sessions are served beyond the plain layouts (to clients asking).
+  transport.SetProtocolOffer(config.protocol);
   transport.eventLog = log;
   handler.eventLog = transport.eventLog;
   dispatcher.eventLog = transport.eventLog;

@@ -2369,6 +2369,10 @@ TEST(ServerConfig, RefusesBadLinesWithTheirNumber) {
       {"[other]\n", "unknown section"},
       {"port = 1\n", "outside any section"},
       {"[server]\ncolour = blue\n", "unknown key"},
+      // The offer is one of the two levels; no other is guessed at.
+      {"[server]\nprotocol = 10802\n", "s.ini, line 2: protocol is 10800"},
+      {"[server]\nname = x\nprotocol = 1.0800\n", "s.ini, line 3: protocol is 10800"},
+      {"[server]\nprotocol =\n", "line 2: protocol"},
   };
   for (const auto& c : cases) {
     std::ofstream(path) << c.text;
@@ -2380,10 +2384,15 @@ TEST(ServerConfig, RefusesBadLinesWithTheirNumber) {
       EXPECT_EQ(config.aliases["Data"], (dir.path / "data").string());
       EXPECT_EQ(config.accounts, (dir.path / "accounts").string());
       EXPECT_EQ(config.receiveBytes, 268435456u) << "4 x 64 MiB when not set";
+      EXPECT_EQ(config.protocol, 10801) << "the extensions offered when not set";
     } else {
       EXPECT_NE(s.Text().find(c.error), std::string::npos) << c.text << " -> " << s.Text();
     }
   }
+  std::ofstream(path) << "[server]\nprotocol = 10800\n";
+  TzrServerConfig plain;
+  ASSERT_TRUE(zrLoadServerConfig(path, plain).ok());
+  EXPECT_EQ(plain.protocol, 10800);
 }
 
 }  // namespace
