@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <future>
+#include <tuple>
 #include <thread>
 
 #include "support/zrRemoteTestKit.h"
@@ -62,9 +63,9 @@ TEST(PooledExchanges, ClientPacketsEqualHandBuiltOnes) {
 
   // Session open: type 20, message id 1, 536 bytes.
   auto opened = std::async(std::launch::async, [&] {
-    int32_t sid = 0;
-    const TzrStatus s = client->SessionOpen("alice", "secret", 700, sid);
-    return std::make_pair(s.Code(), sid);
+    int32_t sid = 0, level = 0;
+    const TzrStatus s = client->SessionOpen("alice", "secret", 700, sid, &level);
+    return std::make_tuple(s.Code(), sid, level);
   });
   std::vector<uint8_t> open = ReadPacketBytes(*first);
   ASSERT_EQ(open.size(), 32u + 536u);
@@ -78,12 +79,15 @@ TEST(PooledExchanges, ClientPacketsEqualHandBuiltOnes) {
   EXPECT_EQ(login.userName, "alice");
   EXPECT_EQ(login.password, "secret");
   EXPECT_EQ(login.timeoutMs, 700);
+  EXPECT_EQ(login.clientVersion, 10801) << "the program asks for the extensions";
+  // The reply of an earlier server: the session id alone, so the session
+  // is at the plain level.
   r = TzrTransportHeader();
   r.clientId = 0x0A0B0C0D;
   r.messageId = 1;
   r.packetType = 21;
   SendRaw(*first, Packet(r, Word(77)));
-  EXPECT_EQ(opened.get(), std::make_pair(0, 77));
+  EXPECT_EQ(opened.get(), std::make_tuple(0, 77, 10800));
 
   // Request: type 1 with session 77 and message 801; a combined reply with
   // an error in its second entry goes to the requester whole.

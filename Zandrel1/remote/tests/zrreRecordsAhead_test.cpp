@@ -1,9 +1,9 @@
 // The first records a server sends ahead of a cursor set at its beginning:
 // the same sequences of cursor calls run on the in-process engine and on
-// the remote one give the same answers, whatever comes between the reads
-// answered from the records held (writes through the cursor or another one,
-// locks, searches, ranges, switches, clones), and the reads they answer
-// cost no round trip.
+// the remote one give the same answers, at every protocol level a login
+// may agree, whatever comes between the reads answered from the records
+// held (writes through the cursor or another one, locks, searches, ranges,
+// switches, clones), and the reads they answer cost no round trip.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -212,19 +212,32 @@ TEST_F(RecordsAhead, SequencesAnswerAsInProcess) {
     FreeServerObject(db);
     engine.Deactivate();
   }
-  std::string remote;
-  {
+  // The records sent ahead, and the plain level without them: a client of
+  // 10800, a server offering nothing new, an earlier server of ours that
+  // sends them to a client that does not take them.
+  const struct {
+    const char* what;
+    ServerKind server;
+    int32_t clientVersion;
+  } levels[] = {
+      {"extensions", ServerKind::Full, zrClientVersionAhead},
+      {"a client of 10800", ServerKind::Full, zrClientVersion},
+      {"a server offering nothing new", ServerKind::NothingNew, zrClientVersionAhead},
+      {"an earlier server", ServerKind::EarlierRelease, zrClientVersionAhead},
+  };
+  for (const auto& l : levels) {
+    SCOPED_TRACE(l.what);
     TestSqlEngine sql;
-    Server server(&sql);
-    Client client(server.transport.BoundPort());
+    Server server(&sql, false, l.server);
+    Client client(server.transport.BoundPort(), "", l.clientVersion);
     TzrRemoteEngineSession* s = client.Open();
     ASSERT_NE(s, nullptr);
     TzrAbstractDatabase* db = nullptr;
     ASSERT_EQ(s->DatabaseOpen(db, "Name", "Prop", 2, 1, 30000), 0);
-    remote = all(*db);
+    const std::string remote = all(*db);
     FreeServerObject(db);
+    EXPECT_EQ(remote, inProcess);
   }
-  EXPECT_EQ(remote, inProcess);
   // Worked out by hand: by id 1..5, then the end (8706) for good; a batch
   // from the beginning holds all five and the end; another cursor's insert
   // of 100 is read after 5.

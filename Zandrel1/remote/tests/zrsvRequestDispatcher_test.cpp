@@ -204,19 +204,39 @@ TEST_F(StorageLayer, SameResultsInProcessAndRemote) {
     inProcess = Script(*s);
     engine.Deactivate();
   }
-  std::string remote;
-  {
-    Server server;
-    Client client(server.transport.BoundPort());
+  // Remote, at each level a login may agree: the extensions asked and
+  // offered; the plain layouts asked of a full server, or offered alone;
+  // the plain level against an earlier server of ours that sends replies
+  // ahead to everyone. Every one gives the in-process results; a session at
+  // the plain level gets no combined reply from a server of this release.
+  const struct {
+    const char* what;
+    ServerKind server;
+    int32_t clientVersion;
+    int32_t level;    // the level both sides use
+    bool combined;    // combined replies come
+  } levels[] = {
+      {"extensions", ServerKind::Full, zrClientVersionAhead, zrClientVersionAhead, true},
+      {"a client of 10800", ServerKind::Full, zrClientVersion, zrClientVersion, false},
+      {"a server offering nothing new", ServerKind::NothingNew, zrClientVersionAhead, zrClientVersion, false},
+      {"an earlier server", ServerKind::EarlierRelease, zrClientVersionAhead, zrClientVersion, true},
+  };
+  for (const auto& l : levels) {
+    SCOPED_TRACE(l.what);
+    Server server(nullptr, false, l.server);
+    Client client(server.transport.BoundPort(), "", l.clientVersion);
     TzrRemoteEngineSession* s = client.Open();
     ASSERT_NE(s, nullptr);
-    remote = Script(*s);
+    EXPECT_EQ(s->ProtocolLevel(), l.level);
+    const uint64_t combinedBefore = TzrBasePooledTransport::CombinedRepliesReceived();
+    const std::string remote = Script(*s);
+    EXPECT_EQ(TzrBasePooledTransport::CombinedRepliesReceived() > combinedBefore, l.combined);
     // Closes are posted: a request after them finds them done.
     std::vector<TzrAliasDescriptor> aliases;
     EXPECT_EQ(s->AliasGetList(aliases), 0);
     EXPECT_EQ(server.dispatcher.ObjectCount(s->ServerId()), 0u);  // the database was closed
+    EXPECT_EQ(remote, inProcess);
   }
-  EXPECT_EQ(remote, inProcess);
   EXPECT_NE(inProcess.find("build 0\n"), std::string::npos) << inProcess;
   // Worked out by hand from the script: rows 3, 1, 2 read back by id; the
   // range from 2 on; 2 changed to 20; 20 deleted; the callback filter drops 1.
@@ -288,6 +308,38 @@ TEST_F(StorageLayer, ServerRefusesAndChecksRequests) {
   EXPECT_EQ(db->TransactionGetLevel(level), 0);
   EXPECT_EQ(level, 0);  // the outermost level is 0
   EXPECT_EQ(db->TransactionRollback(), 0);
+}
+
+// A session at the plain level sends requests in their plain lengths only:
+// an index named with a cursor open or a clone (what a session taking the
+// extensions sends) is a request of another length (9986), and the plain
+// forms are answered plainly.
+TEST_F(StorageLayer, PlainSessionsTakeThePlainLengthsOnly) {
+  Server server;
+  Client client(server.transport.BoundPort(), "", zrClientVersion);
+  TzrRemoteEngineSession* s = client.Open();
+  ASSERT_NE(s, nullptr);
+  TzrAbstractDatabase* db = nullptr;
+  ASSERT_EQ(s->DatabaseOpen(db, "Name", "Prop", 2, 1, 0), 0);
+  ASSERT_EQ(db->TableBuild(false, "Tenants", *Definition()), 0);
+  const int32_t dbId = static_cast<TzrRemoteDatabase*>(db)->ServerId();
+  const auto open = Joined({Int32Bytes(dbId), Name("Tenants"), {2, 1}, Int32Bytes(0)});
+  Reply r = Ask(*client.transport, s->ServerId(), 561, Joined({open, Name("ById")}));
+  EXPECT_EQ(r.error, zrecInvalidParameter);
+  EXPECT_TRUE(r.data.empty());
+  r = Ask(*client.transport, s->ServerId(), 561, open);
+  ASSERT_EQ(r.error, 0);
+  EXPECT_EQ(r.messageId, 561);
+  ASSERT_GE(r.data.size(), 2u);
+  ASSERT_EQ(r.data[0], 2) << "a small cursor id";
+  const int32_t cursor = r.data[1];
+  r = Ask(*client.transport, s->ServerId(), 961, Joined({Int32Bytes(cursor), {2}, Name("ById")}));
+  EXPECT_EQ(r.error, zrecInvalidParameter);
+  EXPECT_TRUE(r.data.empty());
+  r = Ask(*client.transport, s->ServerId(), 961, Joined({Int32Bytes(cursor), {2}}));
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.messageId, 961);
+  EXPECT_EQ(r.data.size(), 8u);
 }
 
 // A session's objects go with its close; a client that stops sending is

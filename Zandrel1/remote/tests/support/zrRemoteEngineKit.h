@@ -37,6 +37,40 @@ inline int32_t IdOf(const std::vector<uint8_t>& record) {
   return id;
 }
 
+// What a test server offers its sessions.
+enum class ServerKind {
+  Full,        // the extensions, to a client asking for them (the default)
+  NothingNew,  // the plain layouts only (protocol = 10800)
+  // A server of an earlier release of ours: replies sent ahead to every
+  // session whatever its login asked, and none of it said in the
+  // session-open reply (so the client takes the plain level, as from the
+  // 4 bytes such a server sends).
+  EarlierRelease,
+};
+
+// Serves every request at the level that sends replies ahead, for every
+// session (ServerKind::EarlierRelease); offered before the dispatcher
+// itself, which then serves nothing but the session notifications.
+class TzrEarlierReleasePlugin final : public TzrCommandHandlerPlugin {
+ public:
+  explicit TzrEarlierReleasePlugin(TzrRequestDispatcher& dispatcher) : m_dispatcher(dispatcher) {}
+  std::string Name() const override { return "earlier"; }  // before "engine"
+  bool HandleMessage(TzrServerMessage& m) override {
+    if (!zrFindMessageLayout(m.header.messageId) || !m.session || !m.session->hostHandle) return false;
+    std::vector<uint8_t> reply;
+    int32_t replyId = m.header.messageId;
+    const int32_t code =
+        m_dispatcher.Dispatch(m.session->id, *static_cast<TzrAbstractSession*>(m.session->hostHandle),
+                              m.header.messageId, m.data, reply, m.IsRequest() ? &replyId : nullptr,
+                              zrClientVersionAhead);
+    if (m.IsRequest()) (void)m.Reply(replyId, uint16_t(code), reply);
+    return true;
+  }
+
+ private:
+  TzrRequestDispatcher& m_dispatcher;
+};
+
 // A server: accounts, the engine host with alias "Prop", the command handler
 // with the dispatcher, and a plain listening transport.
 struct Server {
@@ -45,18 +79,21 @@ struct Server {
   TzrEngineSessionHost host{&accounts};
   TzrServerCommandHandler handler{&host};
   TzrRequestDispatcher dispatcher;
+  TzrEarlierReleasePlugin earlier{dispatcher};
   ManualClock clock;
   TzrWinsockTransport transport;
   std::shared_ptr<TzrTlsIdentity> identity;  // none = plain
 
   // sql: the SQL engine of the server's engine (none = without SQL).
   // tls: with a certificate made in dir (clients pin Fingerprint()).
-  explicit Server(TzrBaseSqlEngine* sql = nullptr, bool tls = false) {
+  // kind: what its sessions are offered.
+  explicit Server(TzrBaseSqlEngine* sql = nullptr, bool tls = false, ServerKind kind = ServerKind::Full) {
     accounts.TEST_UseFastHashing();
     EXPECT_TRUE(accounts.Add("alice", "secret").ok());
     if (sql) host.Engine().SetSqlEngine(sql);
     EXPECT_TRUE(host.Start("srv", {{"Prop", dir.path.string()}}).ok());
     handler.RegisterPlugin(&dispatcher);
+    if (kind == ServerKind::EarlierRelease) handler.RegisterPlugin(&earlier);
     (void)transport.SetMode(TzrTransportMode::Listen);
     (void)transport.SetServerName("srv");
     (void)transport.SetPort(0);
@@ -65,6 +102,7 @@ struct Server {
     transport.SetWatchdogInterval(0);
     transport.SetLoginFailureDelay(0);
     transport.SetClock(clock.Fn());
+    transport.SetProtocolOffer(kind == ServerKind::Full ? zrClientVersionAhead : zrClientVersion);
     if (tls) {
       EXPECT_TRUE(
           TzrTlsIdentity::LoadOrCreate((dir.path / "server.pem").string(), "srv", identity).ok());
@@ -82,9 +120,11 @@ struct Server {
 struct Client {
   std::unique_ptr<TzrWinsockTransport> transport;
   TzrRemoteServerEngine engine;
-  // pin: the server's fingerprint for TLS, empty for plain.
-  explicit Client(uint16_t port, const std::string& pin = "") {
+  // pin: the server's fingerprint for TLS, empty for plain. version: the
+  // client version of its logins (zrClientVersion: the plain layouts).
+  explicit Client(uint16_t port, const std::string& pin = "", int32_t version = zrClientVersionAhead) {
     transport = MakeClient(port, /*plain=*/pin.empty(), pin, /*heartbeatMs=*/0);
+    transport->SetClientVersion(version);
     EXPECT_TRUE(transport->Activate().ok());
     engine.SetTransport(transport.get());
     engine.Activate();
