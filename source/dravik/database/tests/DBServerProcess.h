@@ -39,7 +39,8 @@ inline void PushLogin(ScriptedPrompter& prompt, const QString& user, const QStri
 // A test with the server running, with the accounts ADMIN (password
 // "root") and ANN ("Sesame"), added by the server's user command, or
 // written with cheap hashes when m_cheapLogins is set before SetUp. The
-// server's folder is a temporary one, made from `folderTemplate` when given.
+// server's folder is a temporary one, made from `folderTemplate` when given;
+// m_serverLines, set before SetUp, end its configuration.
 class ServerFixture : public ::testing::Test {
  protected:
   ServerFixture() = default;
@@ -48,6 +49,7 @@ class ServerFixture : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_dir.isValid()) << m_dir.errorString().toStdString();
     m_config = WriteServerConfig(m_dir);
+    std::ofstream(m_config, std::ios::app) << m_serverLines;
     if (m_cheapLogins) {
       ASSERT_TRUE(WriteCheapAccounts(m_dir));
     } else {
@@ -64,6 +66,7 @@ class ServerFixture : public ::testing::Test {
   }
 
   bool m_cheapLogins = false;
+  std::string m_serverLines;
   QTemporaryDir m_dir;
   std::string m_config;
   ServerProcess m_server;

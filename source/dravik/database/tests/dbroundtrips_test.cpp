@@ -6,6 +6,10 @@
 // action's count is bounded, so that a change adding round trips fails.
 // The counts are those of the client transports of the process
 // (TzrBasePooledTransport::ExchangesMade); they do not depend on timing.
+// The same actions run against a server offering nothing new (protocol =
+// 10800, as an earlier server would): the program then speaks the plain
+// layouts, takes more round trips and gets the same results, and not one
+// combined reply comes.
 
 #include <QTableView>
 #include <QTest>
@@ -24,8 +28,15 @@ namespace roundtrips {
 
 using Step = TzrBasePooledTransport::RequestStep;
 
-class RoundTripsTest : public lostserver::LostServerTest {
+// The server: the extensions offered, or nothing new.
+enum class Offer { Extensions, NothingNew };
+
+class RoundTripsTest : public lostserver::LostServerTest, public testing::WithParamInterface<Offer> {
  protected:
+  RoundTripsTest() {
+    if (GetParam() == Offer::NothingNew) m_serverLines = "[server]\nprotocol = 10800\n";
+  }
+
   // The database: "Market House" (number MH1) among `others` more
   // properties, each with its revision 0, and five values in each of three
   // classification lists, made by another client.
@@ -81,10 +92,16 @@ class RoundTripsTest : public lostserver::LostServerTest {
 
 // Each action with its count, bounded a little above what it takes.
 // Before: login 142, File > Open's list 162, opening a revision 23, Save
-// 130, Make Active 63.
-TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
+// 130, Make Active 63. Against a server offering nothing new the counts
+// are bounded too, a little above what they take there (login 53, the list
+// 23, opening a revision 16, Save 24, Make Active 29), and every result is
+// checked alike.
+TEST_P(RoundTripsTest, EachActionTakesFewRequests) {
+  const bool plain = GetParam() == Offer::NothingNew;
+  const auto bound = [plain](uint64_t extensions, uint64_t plainLayouts) { return plain ? plainLayouts : extensions; };
   MakeProperties(119);
   ASSERT_FALSE(HasFatalFailure());
+  const uint64_t combinedBefore = TzrBasePooledTransport::CombinedRepliesReceived();
   // No heartbeats: one holding the connection as a request starts makes
   // the request open (and count) another.
   MainData->Transport().SetHeartbeatInterval(0);
@@ -106,7 +123,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   // answered with Cancel.
   dbtest::PushLogin(m_prompt, "admin", "root");
   m_prompt.dialogs.push_back([&](QDialog& d) {
-    take("login", 16);
+    take("login", bound(16, 56));
     dbtest::ShowForInput(d);
     dbtest::Click(dynamic_cast<TDBWelcomeForm&>(d).btnCancel);
     return d.result();
@@ -118,7 +135,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   // File > Open: the browser shows the list; then "Market House" (first
   // by name) is opened.
   m_prompt.dialogs.push_back([&](QDialog& d) {
-    take("File > Open list", 7);
+    take("File > Open list", bound(7, 26));
     auto& f = dynamic_cast<TDBDialogForm&>(d);
     f.show();
     EXPECT_EQ(f.tvProperties->model()->rowCount(), 120);
@@ -132,7 +149,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   });
   count.emplace(*MainData);
   m_main->Action("DBFileOpen")->trigger();
-  take("open a revision", 6);
+  take("open a revision", bound(6, 18));
   TProjectForm* form = m_main->GetActiveProjectForm();
   ASSERT_NE(form, nullptr);
   ASSERT_EQ(form->windowTitle(), "Market House - Revision 0");
@@ -144,7 +161,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   AnswerSave(true);
   count.emplace(*MainData);
   m_main->Action("DBFileSave")->trigger();
-  take("Save", 16);
+  take("Save", bound(16, 27));
   EXPECT_EQ(form->windowTitle(), "Market House - Revision 1");
   EXPECT_FALSE(form->IsModified());
   const int saved = form->ValuationID;
@@ -167,7 +184,7 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
     m_prompt.answers = {Answer::Yes};
     count.emplace(*MainData);
     QTest::mouseClick(f.btnMakeActive, Qt::LeftButton);
-    take("Make Active", 14);
+    take("Make Active", bound(14, 32));
     const int now = lostserver::RevisionRow(revisions, 0);
     EXPECT_TRUE(now >= 0 && f.IsActiveRevisionCell(revisions->model()->index(now, 0)));
     f.hide();
@@ -182,6 +199,19 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
     EXPECT_LE(m.requests, m.bound) << m.action << ":" << m.messages;
   }
   EXPECT_EQ(measured.size(), 5u);
+  // The extensions came where offered; a server offering nothing new sent
+  // none of them.
+  const uint64_t combined = TzrBasePooledTransport::CombinedRepliesReceived() - combinedBefore;
+  std::printf("combined replies: %llu\n", static_cast<unsigned long long>(combined));
+  if (plain)
+    EXPECT_EQ(combined, 0u);
+  else
+    EXPECT_GT(combined, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, RoundTripsTest, testing::Values(Offer::Extensions, Offer::NothingNew),
+                         [](const testing::TestParamInfo<Offer>& info) {
+                           return std::string(info.param == Offer::Extensions ? "Extensions" : "NothingNew");
+                         });
 
 }  // namespace roundtrips
