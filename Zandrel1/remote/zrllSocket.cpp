@@ -219,6 +219,51 @@ bool TzrReceiveRoom::Take(uint64_t n) {
 
 void TzrReceiveRoom::Give(uint64_t n) { m_inUse.fetch_sub(n); }
 
+bool TzrReceiveRoom::KeepSpare(uint8_t* map, size_t bytes) {
+  std::lock_guard<std::mutex> lock(m_spareLock);
+  if (m_spare || bytes > kSpareBytes) return false;
+  m_spare = map;
+  m_spareBytes = bytes;
+  m_spareUsed = true;
+  return true;
+}
+
+uint8_t* TzrReceiveRoom::TakeSpare(size_t& bytes) {
+  std::lock_guard<std::mutex> lock(m_spareLock);
+  uint8_t* map = m_spare;
+  bytes = m_spareBytes;
+  m_spare = nullptr;
+  m_spareBytes = 0;
+  if (map) m_spareUsed = true;
+  return map;
+}
+
+void TzrReceiveRoom::DropSpare() {
+  size_t bytes = 0;
+  if (uint8_t* map = TakeSpare(bytes)) munmap(map, bytes);
+}
+
+void TzrReceiveRoom::DropIdleSpare() {
+  uint8_t* map = nullptr;
+  size_t bytes = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_spareLock);
+    if (!m_spareUsed) {
+      map = m_spare;
+      bytes = m_spareBytes;
+      m_spare = nullptr;
+      m_spareBytes = 0;
+    }
+    m_spareUsed = false;
+  }
+  if (map) munmap(map, bytes);
+}
+
+size_t TzrReceiveRoom::SpareBytes() const {
+  std::lock_guard<std::mutex> lock(m_spareLock);
+  return m_spareBytes;
+}
+
 bool TzrPacketBuffer::Resize(size_t n) {
   if (!m_map && n <= kKept) {
     m_kept.resize(n);
@@ -232,6 +277,16 @@ bool TzrPacketBuffer::Resize(size_t n) {
     const size_t bytes = (n + page - 1) / page * page;
     const size_t more = n - m_taken;
     if (m_room && !m_room->Take(more)) return false;
+    if (!m_map && m_room) {
+      // The spare's pages are in place already; the bytes held so far move
+      // into it.
+      size_t spareBytes = 0;
+      if (uint8_t* spare = m_room->TakeSpare(spareBytes)) {
+        if (m_size > 0) std::memcpy(spare, m_kept.data(), m_size);
+        m_map = spare;
+        m_mapBytes = spareBytes;
+      }
+    }
     // The pages are made at once (the bytes are about to arrive into them)
     // rather than one fault at a time as the read fills them: a restore's
     // megabyte batches spent a seventh of the server's time in such faults.
@@ -250,7 +305,7 @@ bool TzrPacketBuffer::Resize(size_t n) {
 #endif
     if (!m_map && m_size > 0) std::memcpy(grown, m_kept.data(), m_size);
     m_map = static_cast<uint8_t*>(grown);
-    m_mapBytes = bytes;
+    m_mapBytes = std::max(bytes, m_mapBytes);
     m_taken = n;
   }
   m_size = n;
@@ -259,7 +314,7 @@ bool TzrPacketBuffer::Resize(size_t n) {
 
 void TzrPacketBuffer::Release() {
   if (m_map) {
-    munmap(m_map, m_mapBytes);
+    if (!m_room || !m_room->KeepSpare(m_map, m_mapBytes)) munmap(m_map, m_mapBytes);
     if (m_room) m_room->Give(m_taken);
     m_map = nullptr;
     m_mapBytes = 0;

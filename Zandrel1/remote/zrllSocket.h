@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -119,9 +120,24 @@ std::string zrNormaliseFingerprint(std::string_view text);
 
 // The memory that the packets being received by a listening side's
 // connections may hold at once, beyond the small buffer each connection
-// keeps (TzrPacketBuffer). Thread safety: any thread.
+// keeps (TzrPacketBuffer), and one spare mapping: the memory of a served
+// packet of at most kSpareBytes, kept for the next large packet of any
+// connection. Memory freshly mapped for each packet costs more than the
+// packet's bytes themselves (every page faulted in and zeroed; on the
+// virtual machine measured, a restore's 1 MB record batches spent most of
+// the server's time there), and a stream of such packets then keeps
+// reusing one mapping. The spare is not counted in InUse; it goes back to
+// the system with DropSpare, DropIdleSpare or the room. Thread safety: any
+// thread.
 class TzrReceiveRoom {
  public:
+  static constexpr size_t kSpareBytes = 2u << 20;  // the largest mapping kept as the spare
+
+  TzrReceiveRoom() = default;
+  ~TzrReceiveRoom() { DropSpare(); }
+  TzrReceiveRoom(const TzrReceiveRoom&) = delete;
+  TzrReceiveRoom& operator=(const TzrReceiveRoom&) = delete;
+
   // The most held at once, in bytes; 0 = no bound. Set before use.
   void SetLimit(uint64_t bytes) { m_limit = bytes; }
   uint64_t Limit() const { return m_limit; }
@@ -130,17 +146,35 @@ class TzrReceiveRoom {
   void Give(uint64_t n);
   uint64_t InUse() const { return m_inUse.load(); }
 
+  // Keeps map (bytes long, whole pages, read-write) as the spare: true
+  // when it was kept (no spare yet and bytes at most kSpareBytes), and the
+  // room then owns it; false leaves it the caller's.
+  bool KeepSpare(uint8_t* map, size_t bytes);
+  // The spare, handed over to the caller with its length; null when none.
+  uint8_t* TakeSpare(size_t& bytes);
+  // The spare goes back to the system.
+  void DropSpare();
+  // The same when the spare was neither kept nor taken since the last call.
+  void DropIdleSpare();
+  size_t SpareBytes() const;  // 0: no spare
+
  private:
   uint64_t m_limit = 0;
   std::atomic<uint64_t> m_inUse{0};
+  mutable std::mutex m_spareLock;
+  uint8_t* m_spare = nullptr;  // GUARDED_BY(m_spareLock); null: none
+  size_t m_spareBytes = 0;     // GUARDED_BY(m_spareLock); of m_spare
+  bool m_spareUsed = false;    // GUARDED_BY(m_spareLock); kept or taken since DropIdleSpare
 };
 
 // The data part of the packets one connection receives, one packet at a
 // time. Up to kKept bytes live in an ordinary buffer that the connection
 // keeps from packet to packet. A larger packet lives in memory mapped for
-// it alone: grown in place (mremap, no copy), its size taken from the room
-// as it grows, and unmapped (given back to the system and the room at
-// once) by Release, so a large packet's memory never stays with the
+// it alone (the room's spare when there is one, else fresh): grown in
+// place (mremap, no copy), its size taken from the room as it grows, and
+// given back to the room at once by Release, its mapping either unmapped
+// (back to the system) or, when small enough and no spare is kept, kept
+// as the room's spare; so a large packet's memory never stays with the
 // process's allocator after the packet. Thread safety: one thread.
 class TzrPacketBuffer {
  public:
@@ -159,7 +193,8 @@ class TzrPacketBuffer {
   const uint8_t* data() const { return m_map ? m_map : m_kept.data(); }
   size_t size() const { return m_size; }
   std::span<const uint8_t> Bytes() const { return {data(), m_size}; }
-  // Size 0; mapped memory goes back to the system and the room.
+  // Size 0; mapped memory goes back to the room, and to the system or as
+  // the room's spare (TzrReceiveRoom::KeepSpare).
   void Release();
 
  private:

@@ -749,7 +749,7 @@ void TzrBasePooledTransport::ServeLink(TzrServerLink& link) {
     if (!zrCheckPacketCompression(h).ok()) break;
     bool drop = false;
     Dispatch(link, h, data.Bytes(), drop);
-    data.Release();  // a large packet's memory goes back at once
+    data.Release();  // a large packet's memory goes back at once (or stays as the spare)
     if (drop) break;
   }
   data.Release();
@@ -772,6 +772,7 @@ void TzrBasePooledTransport::ServeLink(TzrServerLink& link) {
     std::lock_guard<std::mutex> lock(m_stopLock);
     stopping = m_stopping;
   }
+  if (!stopping) m_receiveRoom.DropSpare();
   if (m_returnFreeMemory && !stopping) m_returnFreeMemory();
 }
 
@@ -1204,6 +1205,9 @@ void TzrBasePooledTransport::RunWatchdogOnce() {
         stale.emplace_back(id, false);
     }
   }
+  // The spare packet memory that no packet used since the last pass goes
+  // back to the system.
+  m_receiveRoom.DropIdleSpare();
   for (const auto& [id, noLogin] : stale) {
     // Logged once the client's sessions are gone, so a reader of the log
     // finds their transactions rolled back and their locks free.

@@ -43,7 +43,10 @@
 // within the packet limit, and the packets being received on all
 // connections together hold at most the receive limit beyond each
 // connection's kept 64 KB; a large packet's memory goes back to the system
-// as soon as it has been served (TzrPacketBuffer).
+// as soon as it has been served (TzrPacketBuffer), but for one spare
+// mapping of at most 2 MB kept for the next large packet (TzrReceiveRoom),
+// which goes back when a connection ends or at a watchdog pass when no
+// packet used it since the last.
 //
 // Shares of the connections (SetConnectionShares): a client attaches at
 // most a few connections, the clients logged in as one account hold at

@@ -500,6 +500,96 @@ TEST(PooledServerMemory, PacketBuffersShareTheRoomAndGiveItBack) {
   writer.join();
 }
 
+// A served packet's memory, at most 2 MiB, stays as the room's spare and
+// serves the next large packet, of this connection or another, in the same
+// pages: the next packet's bytes arrive whole (those of the kept buffer
+// moved into the spare), the room counts only the packet held, and a
+// packet grown past the spare's bound gives all of it back.
+TEST(PooledServerMemory, ServedPacketsMemoryServesTheNextAsTheSpare) {
+  FakeServer listener;
+  std::unique_ptr<TzrSocketStream> server;
+  std::thread acceptor([&] { server = listener.AcceptOne(); });
+  std::unique_ptr<TzrSocketStream> client;
+  ASSERT_TRUE(TzrSocketStream::Connect("127.0.0.1", listener.port, {true, ""}, client).ok());
+  acceptor.join();
+  ASSERT_TRUE(server);
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const auto pages = [page](size_t n) { return (n + page - 1) / page * page; };
+  constexpr size_t kBatch = (1u << 20) + 3, kLarge = (2u << 20) + 3;  // a restore's batch; past the bound
+  const auto bytesOf = [](size_t n, int k) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 7 + i / 4093 + k * 101);
+    return b;
+  };
+  const std::vector<std::vector<uint8_t>> packets = {bytesOf(kBatch, 0), bytesOf(kBatch, 1), bytesOf(kLarge, 2)};
+  std::thread writer([&] {
+    for (const auto& p : packets)
+      if (send(client->Fd(), p.data(), p.size(), MSG_NOSIGNAL) != ssize_t(p.size())) return;
+  });
+  TzrReceiveRoom room;
+  room.SetLimit(8u << 20);
+  TzrPacketBuffer first(&room), second(&room), third(&room);  // three connections' buffers
+
+  ASSERT_TRUE(server->ReceiveData(kBatch, first).ok());
+  EXPECT_TRUE(std::ranges::equal(first.Bytes(), packets[0]));
+  const uint8_t* pagesOfFirst = first.data();
+  first.Release();
+  EXPECT_EQ(room.InUse(), 0u);
+  EXPECT_EQ(room.SpareBytes(), pages(kBatch));
+
+  ASSERT_TRUE(server->ReceiveData(kBatch, second).ok());
+  EXPECT_TRUE(std::ranges::equal(second.Bytes(), packets[1])) << "the second packet's bytes, not the first's";
+  EXPECT_EQ(second.data(), pagesOfFirst) << "the spare's pages";
+  EXPECT_EQ(room.InUse(), kBatch);
+  EXPECT_EQ(room.SpareBytes(), 0u) << "held by the packet";
+  second.Release();
+  EXPECT_EQ(room.SpareBytes(), pages(kBatch));
+
+  ASSERT_TRUE(server->ReceiveData(kLarge, third).ok());
+  EXPECT_TRUE(std::ranges::equal(third.Bytes(), packets[2]));
+  EXPECT_EQ(room.InUse(), kLarge);
+  third.Release();
+  EXPECT_EQ(room.InUse(), 0u);
+  EXPECT_EQ(room.SpareBytes(), 0u) << "past 2 MiB: back to the system";
+  writer.join();
+}
+
+// One spare at a time: a second served packet goes back to the system; a
+// growth the room refuses leaves the spare alone; bytes held in the kept
+// buffer move into the spare; and the spare goes back at the second
+// DropIdleSpare without a packet using it in between.
+TEST(PooledServerMemory, TheRoomKeepsOneSpareUntilItIdles) {
+  TzrReceiveRoom room;
+  room.SetLimit(3u << 20);
+  TzrPacketBuffer a(&room), b(&room), c(&room);
+  ASSERT_TRUE(a.Resize(1u << 20));
+  ASSERT_TRUE(b.Resize(512u << 10));
+  a.Release();
+  b.Release();
+  EXPECT_EQ(room.SpareBytes(), 1u << 20) << "the first served stays, the second goes";
+  EXPECT_EQ(room.InUse(), 0u);
+
+  EXPECT_FALSE(c.Resize((3u << 20) + 1));
+  EXPECT_EQ(room.InUse(), 0u);
+  EXPECT_EQ(room.SpareBytes(), 1u << 20) << "a refused growth takes no spare";
+
+  ASSERT_TRUE(c.Resize(60000));  // the kept buffer
+  for (size_t i = 0; i < 60000; ++i) c.data()[i] = uint8_t(i % 251);
+  ASSERT_TRUE(c.Resize(200000));  // into the spare
+  EXPECT_EQ(room.SpareBytes(), 0u);
+  EXPECT_EQ(room.InUse(), 200000u);
+  ASSERT_TRUE(c.Resize(1536u << 10));  // grown past it
+  for (size_t i = 0; i < 60000; ++i) ASSERT_EQ(c.data()[i], uint8_t(i % 251)) << i;
+  c.Release();
+  EXPECT_EQ(room.SpareBytes(), 1536u << 10);
+
+  room.DropIdleSpare();
+  EXPECT_EQ(room.SpareBytes(), 1536u << 10) << "kept since the last pass";
+  room.DropIdleSpare();
+  EXPECT_EQ(room.SpareBytes(), 0u);
+  EXPECT_EQ(room.InUse(), 0u);
+}
+
 // --- Hostile packets -----------------------------------------------------------------
 
 TEST(PooledHostile, ServerDropsOrRefusesBadPackets) {

@@ -119,6 +119,49 @@ TEST_P(TransportThreads, SharesHoldUnderClientsOnManyThreads) {
   EXPECT_EQ(server.transport.SessionCount(), 0);
 }
 
+// Connections' packet buffers on one room, with the watchdog's idle pass
+// beside them: the spare passes from one buffer to the next and is never
+// held by two at once (each buffer finds its own bytes in every page it
+// wrote), and the room has everything back at the end.
+TEST(PacketMemoryThreads, TheSpareHasOneHolderAtATime) {
+  TzrReceiveRoom room;
+  room.SetLimit(64u << 20);
+  constexpr int kThreads = 4, kRounds = 60;
+  constexpr size_t kSizes[] = {100u << 10, 700u << 10, (1u << 20) + 3, (1900u << 10), (2560u << 10)};
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  std::atomic<int> wrong{0};
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    while (!done.load()) {
+      room.DropIdleSpare();
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      TzrPacketBuffer buffer(&room);
+      for (int r = 0; r < kRounds; ++r) {
+        const size_t n = kSizes[size_t(r + t) % std::size(kSizes)];
+        if (!buffer.Resize(n)) {
+          ++wrong;
+          continue;
+        }
+        const uint8_t mark = uint8_t(t * kRounds + r);
+        for (size_t i = 0; i < n; i += page) buffer.data()[i] = mark;
+        std::this_thread::yield();
+        for (size_t i = 0; i < n; i += page)
+          if (buffer.data()[i] != mark) ++wrong;
+        buffer.Release();
+      }
+    });
+  for (auto& th : threads) th.join();
+  done.store(true);
+  watchdog.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(room.InUse(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, TransportThreads, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 
