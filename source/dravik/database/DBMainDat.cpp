@@ -542,7 +542,8 @@ bool TMainData::OpenTables() {
     TerminateRequested = true;
     return false;
   }
-  for (TzrTable* t : OpenedTables()) t->Open();
+  // Over the network their cursors are asked for together: one round trip.
+  TzrTable::OpenAll(OpenedTables());
   for (TzrTable* t : OpenedTables())
     if (t->ControlsDisabled()) t->EnableControls();
   TablesOpen = true;
