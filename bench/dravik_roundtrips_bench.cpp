@@ -16,6 +16,9 @@
 // action's time (also the benchmark's manual time); and with a delay
 // "vs_goal", the seconds over 2 s (goal: at most 1 at 50 ms each way).
 // Files go to $KELVO_BENCH_DIR, else the system's temporary folder.
+// The program is torn down after the last benchmark, while its application
+// exists (not among the process's static objects, which Qt's own may
+// precede): the run ends with status 0.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -55,12 +58,27 @@ constexpr double kGoalSeconds = 2;
 uint64_t Exchanges() { return TzrBasePooledTransport::ExchangesMade(); }
 
 // The program in database mode over the relay, logged in as ADMIN, made
-// once for the whole run.
+// once for the whole run (at its first Get) and torn down by End.
 class Program {
  public:
   static Program& Get() {
-    static Program program;
-    return program;
+    if (!Instance()) Instance().reset(new Program);
+    return *Instance();
+  }
+  // The windows, the program's globals, the server and the application go,
+  // in that order; nothing when the program was never made.
+  static void End() { Instance().reset(); }
+  ~Program() {
+    m_main.reset();
+    MainForm = nullptr;
+    DBDialogForm = nullptr;
+    m_browser.reset();
+    MainData = nullptr;
+    m_data.reset();
+    StartupData = nullptr;
+    m_startup.reset();
+    m_relay.reset();
+    SetPrompter(nullptr);
   }
   const QString& Error() const { return m_error; }
   TzrTestRelay& Relay() { return *m_relay; }
@@ -152,17 +170,9 @@ class Program {
     }
     if (!StoreExample()) m_error = "data/example.val is not stored: " + m_prompt.last;
   }
-  ~Program() {
-    m_main.reset();
-    MainForm = nullptr;
-    DBDialogForm = nullptr;
-    m_browser.reset();
-    MainData = nullptr;
-    m_data.reset();
-    StartupData = nullptr;
-    m_startup.reset();
-    m_relay.reset();
-    SetPrompter(nullptr);
+  static std::unique_ptr<Program>& Instance() {
+    static std::unique_ptr<Program> program;
+    return program;
   }
 
   // data/example.val as the property "Example" with revisions 0 to 3, the
@@ -338,3 +348,12 @@ BENCHMARK(BM_OpenRevision)->Apply(Args);
 BENCHMARK(BM_Save)->Apply(Args);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  Program::End();
+  benchmark::Shutdown();
+  return 0;
+}
