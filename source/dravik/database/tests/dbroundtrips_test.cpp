@@ -6,6 +6,8 @@
 // action's count is bounded, so that a change adding round trips fails.
 // The counts are those of the client transports of the process
 // (TzrBasePooledTransport::ExchangesMade); they do not depend on timing.
+// The login's connections are counted too (by a relay passing every byte
+// at once): each one costs a handshake over the network.
 
 #include <QTableView>
 #include <QTest>
@@ -18,6 +20,7 @@
 #include "DBGuards.h"
 #include "DBLookupDat.h"
 #include "LostServerFixture.h"
+#include "zrTestRelay.h"
 #include "zrreProtocol.h"
 
 namespace roundtrips {
@@ -80,14 +83,22 @@ class RoundTripsTest : public lostserver::LostServerTest {
 };
 
 // Each action with its count, bounded a little above what it takes.
-// Before: login 142, File > Open's list 162, opening a revision 23, Save
-// 130, Make Active 63.
+// Before: login 142 (then 15, with a connection of its own for a look at
+// the server's certificate), File > Open's list 162, opening a revision
+// 23, Save 130, Make Active 63.
 TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   MakeProperties(119);
   ASSERT_FALSE(HasFatalFailure());
   // No heartbeats: one holding the connection as a request starts makes
   // the request open (and count) another.
   MainData->Transport().SetHeartbeatInterval(0);
+  TzrTestRelay relay(m_server.port);
+  ASSERT_TRUE(relay.Listening());
+  ASSERT_TRUE(kelvo::WriteFileAtomically(
+      m_startup->Options->DataDir + "database.ini",
+      ("[Settings]\nMultiUser=1\nServerName=127.0.0.1\nPort=" + QString::number(relay.Port()) +
+       "\nServerFingerprint=" + m_server.fingerprint + "\n")
+          .toUtf8()));
   struct Measured {
     const char* action;
     uint64_t requests;
@@ -106,7 +117,9 @@ TEST_F(RoundTripsTest, EachActionTakesFewRequests) {
   // answered with Cancel.
   dbtest::PushLogin(m_prompt, "admin", "root");
   m_prompt.dialogs.push_back([&](QDialog& d) {
-    take("login", 16);
+    take("login", 8);
+    // One connection: the certificate is checked by its own handshake.
+    EXPECT_EQ(relay.Accepted(), 1);
     dbtest::ShowForInput(d);
     dbtest::Click(dynamic_cast<TDBWelcomeForm&>(d).btnCancel);
     return d.result();
