@@ -14,7 +14,8 @@
 // Counters of each (per iteration): "requests", the requests that waited
 // for an answer (each a round trip over the network); "seconds", the
 // action's time (also the benchmark's manual time); and with a delay
-// "vs_goal", the seconds over 2 s (goal: at most 1 at 50 ms each way).
+// "vs_goal", the seconds over the action's limit, 2 s (the login's 1.5 s,
+// so that it holds on a busy machine); goal: at most 1 at 50 ms each way.
 // Files go to $KELVO_BENCH_DIR, else the system's temporary folder.
 // The program is torn down after the last benchmark, while its application
 // exists (not among the process's static objects, which Qt's own may
@@ -53,7 +54,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRevisions = 4;
-constexpr double kGoalSeconds = 2;
+constexpr double kLimitSeconds = 2;
+constexpr double kLoginLimitSeconds = 1.5;
 
 uint64_t Exchanges() { return TzrBasePooledTransport::ExchangesMade(); }
 
@@ -228,6 +230,7 @@ class Program {
 
 // One action's totals over the iterations.
 struct Totals {
+  double limit = kLimitSeconds;  // of the action, in seconds
   double seconds = 0;
   uint64_t requests = 0;
 
@@ -240,7 +243,7 @@ struct Totals {
     const double n = double(state.iterations());
     state.counters["requests"] = double(requests) / n;
     state.counters["seconds"] = seconds / n;
-    if (state.range(0) > 0) state.counters["vs_goal"] = seconds / n / kGoalSeconds;
+    if (state.range(0) > 0) state.counters["vs_goal"] = seconds / n / limit;
   }
 };
 
@@ -266,7 +269,7 @@ void Fail(benchmark::State& state, Program& p, const char* what) {
 void BM_Login(benchmark::State& state) {
   Program* p = Ready(state);
   if (!p) return;
-  Totals t;
+  Totals t{kLoginLimitSeconds};
   for (auto _ : state) {
     p->CloseWindows();
     p->Disconnect();
