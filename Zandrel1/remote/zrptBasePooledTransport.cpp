@@ -779,6 +779,12 @@ uint32_t TzrBasePooledTransport::EffectiveHeartbeat(uint32_t announcedMs) const 
 
 void TzrBasePooledTransport::ServeLink(TzrServerLink& link) {
   TzrPacketBuffer data(&m_receiveRoom);
+  // Packets the peer sent together (a flight of requests, posts ahead of a
+  // request) are answered together: while more of them wait to be read the
+  // answers are held back, and they leave once the last is served. Else
+  // Nagle would hold each small answer until the peer acknowledged the one
+  // before it (a round trip, or a delayed acknowledgement, per answer).
+  bool holding = false;
   for (;;) {
     TzrTransportHeader h;
     // Before login nothing larger than a login is taken: a peer that has
@@ -798,10 +804,13 @@ void TzrBasePooledTransport::ServeLink(TzrServerLink& link) {
     CountReceived(h.totalLength, h.uncompressedLength);
     if (!zrCheckPacketCompression(h).ok()) break;
     bool drop = false;
+    if (!holding && link.MoreWaiting()) link.HoldAnswers(holding = true);
     Dispatch(link, h, data.Bytes(), drop);
     data.Release();  // a large packet's memory goes back at once
+    if (holding && (drop || !link.MoreWaiting())) link.HoldAnswers(holding = false);
     if (drop) break;
   }
+  if (holding) link.HoldAnswers(false);
   data.Release();
   link.Close();  // the peer sees the drop at once
   {

@@ -123,6 +123,12 @@ class TzrServerLink {
   virtual TzrStatus Receive(TzrTransportHeader& header, TzrPacketBuffer& data,
                             uint32_t packetLimit) = 0;
   virtual void Close() = 0;  // any thread; ends the link's serving loop
+  // Whether more of the peer's bytes wait to be read (a packet the peer
+  // sent together with the one being served), looked at without waiting.
+  virtual bool MoreWaiting() const { return false; }
+  // Holds the link's answers back until turned off, when they leave
+  // together.
+  virtual void HoldAnswers(bool /*on*/) {}
   // True once Close was called (a login waiting for its turn then gives up).
   virtual bool Closed() const { return false; }
   // True once Close was called or the peer has gone (end of stream, reset):
