@@ -618,7 +618,10 @@ void TzrSocketStream::HoldWrites(bool on) {
 }
 
 bool TzrSocketStream::ReadPending() const {
-  if (m_ssl && SSL_has_pending(m_ssl)) return true;
+  // A TLS read takes in what the socket holds (read ahead, up to 64 KB): a
+  // packet sent with the one just read is in the TLS layer's buffer, and
+  // no system call is needed to see it.
+  if (m_ssl) return SSL_has_pending(m_ssl) == 1;
   int n = 0;
   return ioctl(m_fd, FIONREAD, &n) == 0 && n > 0;
 }

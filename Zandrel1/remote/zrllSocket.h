@@ -204,8 +204,9 @@ class TzrSocketStream {
   // together (a packet larger than a TLS record, corked by SendPacket
   // itself, stays held meanwhile).
   void HoldWrites(bool on);
-  // Whether bytes of the peer have arrived that no read has taken yet (in
-  // the TLS layer's buffer or the socket's), looked at without waiting.
+  // Whether bytes of the peer have arrived that no read has taken yet,
+  // looked at without waiting: with TLS those the last read took in ahead
+  // (the bytes the socket held then), else those the socket holds.
   bool ReadPending() const;
   // Reads one header; refuses a total length outside 32..32 + packetLimit
   // before allocating anything (failCode, e.g. 11276).
