@@ -14,8 +14,12 @@
 // Counters of each (per iteration): "requests", the requests that waited
 // for an answer (each a round trip over the network); "seconds", the
 // action's time (also the benchmark's manual time); and with a delay
-// "vs_goal", the seconds over 2 s (goal: at most 1 at 50 ms each way).
+// "vs_goal", the seconds over the action's limit, 2 s (the login's 1.5 s,
+// so that it holds on a busy machine); goal: at most 1 at 50 ms each way.
 // Files go to $KELVO_BENCH_DIR, else the system's temporary folder.
+// The program is torn down after the last benchmark, while its application
+// exists (not among the process's static objects, which Qt's own may
+// precede): the run ends with status 0.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -50,17 +54,33 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRevisions = 4;
-constexpr double kGoalSeconds = 2;
+constexpr double kLimitSeconds = 2;
+constexpr double kLoginLimitSeconds = 1.5;
 
 uint64_t Exchanges() { return TzrBasePooledTransport::ExchangesMade(); }
 
 // The program in database mode over the relay, logged in as ADMIN, made
-// once for the whole run.
+// once for the whole run (at its first Get) and torn down by End.
 class Program {
  public:
   static Program& Get() {
-    static Program program;
-    return program;
+    if (!Instance()) Instance().reset(new Program);
+    return *Instance();
+  }
+  // The windows, the program's globals, the server and the application go,
+  // in that order; nothing when the program was never made.
+  static void End() { Instance().reset(); }
+  ~Program() {
+    m_main.reset();
+    MainForm = nullptr;
+    DBDialogForm = nullptr;
+    m_browser.reset();
+    MainData = nullptr;
+    m_data.reset();
+    StartupData = nullptr;
+    m_startup.reset();
+    m_relay.reset();
+    SetPrompter(nullptr);
   }
   const QString& Error() const { return m_error; }
   TzrTestRelay& Relay() { return *m_relay; }
@@ -152,17 +172,9 @@ class Program {
     }
     if (!StoreExample()) m_error = "data/example.val is not stored: " + m_prompt.last;
   }
-  ~Program() {
-    m_main.reset();
-    MainForm = nullptr;
-    DBDialogForm = nullptr;
-    m_browser.reset();
-    MainData = nullptr;
-    m_data.reset();
-    StartupData = nullptr;
-    m_startup.reset();
-    m_relay.reset();
-    SetPrompter(nullptr);
+  static std::unique_ptr<Program>& Instance() {
+    static std::unique_ptr<Program> program;
+    return program;
   }
 
   // data/example.val as the property "Example" with revisions 0 to 3, the
@@ -218,6 +230,7 @@ class Program {
 
 // One action's totals over the iterations.
 struct Totals {
+  double limit = kLimitSeconds;  // of the action, in seconds
   double seconds = 0;
   uint64_t requests = 0;
 
@@ -230,7 +243,7 @@ struct Totals {
     const double n = double(state.iterations());
     state.counters["requests"] = double(requests) / n;
     state.counters["seconds"] = seconds / n;
-    if (state.range(0) > 0) state.counters["vs_goal"] = seconds / n / kGoalSeconds;
+    if (state.range(0) > 0) state.counters["vs_goal"] = seconds / n / limit;
   }
 };
 
@@ -256,7 +269,7 @@ void Fail(benchmark::State& state, Program& p, const char* what) {
 void BM_Login(benchmark::State& state) {
   Program* p = Ready(state);
   if (!p) return;
-  Totals t;
+  Totals t{kLoginLimitSeconds};
   for (auto _ : state) {
     p->CloseWindows();
     p->Disconnect();
@@ -338,3 +351,12 @@ BENCHMARK(BM_OpenRevision)->Apply(Args);
 BENCHMARK(BM_Save)->Apply(Args);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  Program::End();
+  benchmark::Shutdown();
+  return 0;
+}

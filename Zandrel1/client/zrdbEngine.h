@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,17 @@
 
 class TzrDataDictionary;
 class TzrAbstractCursor;
+
+// A CursorOpen a caller is about to make (TzrClientEngineDatabase::
+// OpenCursorsAhead): its arguments, and the index its SetIndexOfNextOpen
+// names, when it calls that first.
+struct TzrCursorOpenAhead {
+  std::string tableName;
+  int32_t openMode = 0;   // 0 read-only, 2 read-write
+  int32_t shareMode = 1;  // 0 exclusive, 1 shared
+  uint32_t timeout = 0;
+  std::optional<std::string> index;
+};
 
 // An engine cursor as a transaction names it; the dataset layer's cursors
 // derive from it.
@@ -87,6 +99,12 @@ class TzrClientEngineDatabase {
   // one, without keeping the place): an engine across the network switches
   // it with the open. Others need not know.
   virtual void SetIndexOfNextOpen(const std::string& /*name*/) {}
+  // The CursorOpens the caller makes next, in this order, before anything
+  // else: an engine across the network asks for all of them at once (one
+  // round trip), and each CursorOpen made as announced takes its answer; a
+  // cursor opened so that no CursorOpen takes is closed again. Others need
+  // not know.
+  virtual void OpenCursorsAhead(std::span<const TzrCursorOpenAhead> /*opens*/) {}
 };
 
 class TzrClientEngineSession {

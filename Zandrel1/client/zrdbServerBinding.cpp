@@ -84,6 +84,14 @@ class DatabaseBinding final : public TzrClientEngineDatabase {
   void SetIndexOfNextOpen(const std::string& name) override {
     if (auto* remote = dynamic_cast<TzrRemoteDatabase*>(m_db.get())) remote->SetIndexOfNextOpen(name);
   }
+  void OpenCursorsAhead(std::span<const TzrCursorOpenAhead> opens) override {
+    auto* remote = dynamic_cast<TzrRemoteDatabase*>(m_db.get());
+    if (!remote) return;
+    std::vector<TzrRemoteDatabase::OpenAhead> ahead;
+    for (const TzrCursorOpenAhead& o : opens)
+      ahead.push_back({o.tableName, o.openMode, o.shareMode, o.timeout, o.index});
+    remote->OpenCursorsAhead(ahead);
+  }
 
  private:
   TzrServerObjectPtr<TzrAbstractDatabase> m_db;

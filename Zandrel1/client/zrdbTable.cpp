@@ -474,17 +474,43 @@ bool TzrTable::GetCanModify() {
   return Active() && !m_readOnly && !(db && db->ReadOnly());
 }
 
+TzrCursorOpenAhead TzrTable::CursorOpenArgs(TzrDatabase& db) {
+  TzrCursorOpenAhead open;
+  open.tableName = m_tableName;
+  open.openMode = m_readOnly || db.ReadOnly() ? 0 : 2;
+  open.shareMode = m_exclusive ? 0 : 1;
+  open.timeout = EffectiveTimeout();
+  // The index the key buffers switch to once open (see InitKeyBuffers):
+  // named, or the default one; one named by its fields is found later.
+  if (!m_fieldsSetLast) open.index = m_noIndex ? std::string() : m_indexName;
+  return open;
+}
+
+void TzrTable::OpenAll(std::span<TzrTable* const> tables) {
+  std::vector<TzrCursorOpenAhead> ahead;
+  TzrDatabase* db = nullptr;
+  for (TzrTable* t : tables) {
+    if (t->Active()) continue;
+    TzrDatabase* own = t->Database();
+    if (!own || !own->Active() || !own->EngineDatabase() || (db && own != db)) {
+      ahead.clear();  // each opens on its own
+      break;
+    }
+    db = own;
+    ahead.push_back(t->CursorOpenArgs(*own));
+  }
+  if (ahead.size() > 1) db->EngineDatabase()->OpenCursorsAhead(ahead);
+  for (TzrTable* t : tables) t->Open();
+}
+
 void TzrTable::OpenEngineCursor() {
   for (;;) {
     TzrDatabase* db = Database();
-    const int32_t openMode = m_readOnly || db->ReadOnly() ? 0 : 2;
-    const int32_t shareMode = m_exclusive ? 0 : 1;
+    const TzrCursorOpenAhead open = CursorOpenArgs(*db);
     m_dictionary = std::make_unique<TzrDataDictionary>();
-    // The index the key buffers switch to once open (see InitKeyBuffers):
-    // named, or the default one; one named by its fields is found later.
-    if (!m_fieldsSetLast) db->EngineDatabase()->SetIndexOfNextOpen(m_noIndex ? std::string() : m_indexName);
-    const int32_t result = db->EngineDatabase()->CursorOpen(m_engineCursor, m_tableName, openMode, shareMode,
-                                                            EffectiveTimeout(), m_dictionary.get());
+    if (open.index) db->EngineDatabase()->SetIndexOfNextOpen(*open.index);
+    const int32_t result = db->EngineDatabase()->CursorOpen(m_engineCursor, m_tableName, open.openMode,
+                                                            open.shareMode, open.timeout, m_dictionary.get());
     if (result == 0) {
       int recRev = 0;
       m_hasRecRev = m_dictionary->HasRecRevField(recRev);

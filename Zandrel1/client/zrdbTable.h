@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,13 @@ class TzrTable : public TzrIndexDataSet {
   void SetMasterFields(const std::string& names) { m_masterLink.SetFieldNames(names); }
   TDataSource* GetDataSource() const override { return m_masterLink.DataSource(); }
 
+  // Opens the tables as each one's Open does, one after the other (those
+  // open already stay as they are; a failure raises, the tables after it
+  // left closed). The cursors of the tables of one database across the
+  // network are asked for together: one round trip for all of them
+  // (TzrClientEngineDatabase::OpenCursorsAhead).
+  static void OpenAll(std::span<TzrTable* const> tables);
+
   // Creates the table from FieldDefs and IndexDefs (10039 without a name).
   void CreateTable() { CreateTable(m_blockSize, false); }
   void CreateTable(int64_t blockSize, bool withoutIndexes);
@@ -159,6 +167,9 @@ class TzrTable : public TzrIndexDataSet {
   // Brings the cursor component up for one call and back afterwards.
   template <class F>
   auto WithCursorActive(F f);
+  // The CursorOpen that OpenEngineCursor makes (its first try) as things
+  // stand, with the index it names first.
+  TzrCursorOpenAhead CursorOpenArgs(TzrDatabase& db);
   void MasterChanged();
   void MasterDisabled();
   std::string m_tableName;

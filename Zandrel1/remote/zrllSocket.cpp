@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -195,6 +196,12 @@ TzrStatus TzrTlsIdentity::LoadOrCreate(const std::string& path, const std::strin
   if (!id->m_ctx) return TzrStatus::Error(zrecUnknownOSError, "TLS: " + OpenSslError());
   SSL_CTX_set_min_proto_version(id->m_ctx, TLS1_3_VERSION);
   UseReadAhead(id->m_ctx);
+  // No session tickets: no client resumes a session (each connection makes
+  // its own handshake), and a ticket written as the handshake ends would
+  // hold the connection's first answer back (Nagle) until the client has
+  // acknowledged the ticket: a round trip more, or its delayed
+  // acknowledgement, on every new connection.
+  SSL_CTX_set_num_tickets(id->m_ctx, 0);
   if (SSL_CTX_use_certificate_file(id->m_ctx, path.c_str(), SSL_FILETYPE_PEM) != 1 ||
       SSL_CTX_use_PrivateKey_file(id->m_ctx, path.c_str(), SSL_FILETYPE_PEM) != 1 ||
       SSL_CTX_check_private_key(id->m_ctx) != 1)
@@ -479,6 +486,12 @@ TzrStatus TzrSocketStream::Open(const std::string& host, uint16_t port,
                          zrErrnoText(errno));
   }
   zrSetStreamOptions(fd);
+  // A client's packets leave whole, each in one write (or held back
+  // together, HoldWrites): Nagle would only hold one back until the server
+  // acknowledged what went before it, such as the handshake's last message
+  // before the first packet (a round trip, or a delayed acknowledgement).
+  const int noDelay = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   if (!settings.plain) {
     SSL_CTX* ctx = ClientContext();
     s->m_ssl = ctx ? SSL_new(ctx) : nullptr;
@@ -654,8 +667,18 @@ TzrStatus TzrSocketStream::WriteAll(const uint8_t* p, size_t n) {
 }
 
 void TzrSocketStream::HoldWrites(bool on) {
+  m_writesHeld = on;
   int value = on ? 1 : 0;
   (void)setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
+bool TzrSocketStream::ReadPending() const {
+  // A TLS read takes in what the socket holds (read ahead, up to 64 KB): a
+  // packet sent with the one just read is in the TLS layer's buffer, and
+  // no system call is needed to see it.
+  if (m_ssl) return SSL_has_pending(m_ssl) == 1;
+  int n = 0;
+  return ioctl(m_fd, FIONREAD, &n) == 0 && n > 0;
 }
 
 TzrStatus TzrSocketStream::SendPacket(const TzrTransportHeader& header,
@@ -682,8 +705,9 @@ TzrStatus TzrSocketStream::SendPacket(const TzrTransportHeader& header,
     (void)setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
     TzrStatus s = WriteAll(buf, kRecord);
     if (s.ok()) s = WriteAll(data.data() + first, data.size() - first);
+    // Writes held back (HoldWrites) stay so until their holder lets go.
     int off = 0;
-    (void)setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+    if (!m_writesHeld) (void)setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
     return s;
   }
   iovec iov[2] = {{head, sizeof head}, {const_cast<uint8_t*>(data.data()), data.size()}};

@@ -236,8 +236,13 @@ class TzrSocketStream {
   // Header and data in one send (one TLS record set, or one gathered write).
   TzrStatus SendPacket(const TzrTransportHeader& header, std::span<const uint8_t> data);
   // Holds small writes back (TCP_CORK) until turned off, when they leave
-  // together.
+  // together (a packet larger than a TLS record, corked by SendPacket
+  // itself, stays held meanwhile).
   void HoldWrites(bool on);
+  // Whether bytes of the peer have arrived that no read has taken yet,
+  // looked at without waiting: with TLS those the last read took in ahead
+  // (the bytes the socket held then), else those the socket holds.
+  bool ReadPending() const;
   // Reads one header; refuses a total length outside 32..32 + packetLimit
   // before allocating anything (failCode, e.g. 11276).
   TzrStatus ReceiveHeader(TzrTransportHeader& header, uint32_t packetLimit, int32_t failCode);
@@ -284,6 +289,7 @@ class TzrSocketStream {
   uint32_t m_receiveTimeoutMs = 0;  // as last set by SetReceiveTimeout; 0 = no limit
   uint32_t m_socketReceiveMs = 0;   // SO_RCVTIMEO as last set on the socket; 0 = none
   uint32_t m_socketSendMs = 0;      // SO_SNDTIMEO as last set on the socket; 0 = none
+  bool m_writesHeld = false;        // HoldWrites(true) in force
 };
 
 // Applies the connection options: keep-alive on, linger on with 0 s, both

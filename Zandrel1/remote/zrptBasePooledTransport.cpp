@@ -530,6 +530,67 @@ uint32_t TzrBasePooledTransport::RunRequest(int32_t serverSessionId,
   return delay;
 }
 
+void TzrBasePooledTransport::RequestFlight(int32_t serverSessionId,
+                                          std::span<const FlightRequest> requests,
+                                          int32_t timeoutMs, std::vector<FlightReply>& replies) {
+  replies.clear();
+  for (const FlightRequest& r : requests) replies.push_back({r.messageId, zrecLostCommunication, {}});
+  t_lastRequestSent = false;
+  if (requests.empty()) return;
+  uint32_t delay = 0;
+  {
+    ClientWait wait(*this, TzrWaitPhase::Connecting);
+    if (!wait.Refused().ok()) return;
+    Connection c;
+    if (m_dead.load() || !Active() || !GetSessionConnection(serverSessionId, c).ok()) return;
+    wait.SetPhase(TzrWaitPhase::Answering);
+    for (const FlightRequest& r : requests)
+      if (CutAt(RequestStep::BeforeSend, r.messageId, c)) return;
+    // The server serves them one after the other, each within its time-out.
+    const uint32_t waitMs =
+        uint32_t(std::min<uint64_t>(uint64_t(std::max(timeoutMs, 0)) * requests.size() + m_replyMarginMs,
+                                    UINT32_MAX));
+    // The flight's own bound within the call's wait, as an exchange's.
+    TzrWaitScope bound(waitMs, nullptr);
+    g_exchangesMade.fetch_add(1, std::memory_order_relaxed);
+    TzrStatus s;
+    // All but the last are held back and leave with it.
+    for (size_t i = 0; i < requests.size() && s.ok(); ++i) {
+      const FlightRequest& r = requests[i];
+      const TzrTransportHeader h = ClientHeader(TzrPacketType::Request, serverSessionId, r.messageId);
+      s = i + 1 < requests.size() ? c->SendAhead(h, r.data) : c->Send(h, r.data);
+      if (s.ok()) CountSent(uint32_t(r.data.size()), uint32_t(r.data.size()));
+    }
+    if (s.ok()) t_lastRequestSent = true;
+    // The answers read; they stay 11276 from the first that fails on.
+    std::vector<TzrTransportHeader> headers(requests.size());
+    std::vector<std::vector<uint8_t>> data(requests.size());
+    size_t read = 0;
+    if (s.ok()) c->SetReplyTimeout(waitMs);
+    for (; read < requests.size() && s.ok(); ++read) {
+      s = c->Receive(headers[read], data[read]);
+      if (s.ok()) s = zrDecompressPacketData(headers[read], data[read]);
+      if (!s.ok()) break;
+    }
+    const int32_t last = requests.back().messageId;
+    if (!s.ok()) {
+      FreeConnection(c);
+      if (wait.RanOut()) GiveUp();
+    } else if (CutAt(RequestStep::AfterSend, last, c)) {
+      read = 0;
+    } else {
+      ReleaseConnection(std::move(c));
+    }
+    for (size_t i = 0; i < read; ++i) {
+      delay += CountReceived(headers[i].totalLength, headers[i].uncompressedLength);
+      if (headers[i].Type() != TzrPacketType::Reply) continue;  // 11276, no data
+      replies[i] = {headers[i].messageId, headers[i].errorCode, std::move(data[i])};
+    }
+    if (read == requests.size()) (void)CutAt(RequestStep::AfterAnswer, last, nullptr);
+  }
+  if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+}
+
 bool TzrBasePooledTransport::LastRequestSent() { return t_lastRequestSent; }
 
 uint64_t TzrBasePooledTransport::ExchangesMade() {
@@ -729,6 +790,12 @@ uint32_t TzrBasePooledTransport::EffectiveHeartbeat(uint32_t announcedMs) const 
 
 void TzrBasePooledTransport::ServeLink(TzrServerLink& link) {
   TzrPacketBuffer data(&m_receiveRoom);
+  // Packets the peer sent together (a flight of requests, posts ahead of a
+  // request) are answered together: while more of them wait to be read the
+  // answers are held back, and they leave once the last is served. Else
+  // Nagle would hold each small answer until the peer acknowledged the one
+  // before it (a round trip, or a delayed acknowledgement, per answer).
+  bool holding = false;
   for (;;) {
     TzrTransportHeader h;
     // Before login nothing larger than a login is taken: a peer that has
@@ -748,10 +815,13 @@ void TzrBasePooledTransport::ServeLink(TzrServerLink& link) {
     CountReceived(h.totalLength, h.uncompressedLength);
     if (!zrCheckPacketCompression(h).ok()) break;
     bool drop = false;
+    if (!holding && link.MoreWaiting()) link.HoldAnswers(holding = true);
     Dispatch(link, h, data.Bytes(), drop);
     data.Release();  // a large packet's memory goes back at once (or stays as the spare)
+    if (holding && (drop || !link.MoreWaiting())) link.HoldAnswers(holding = false);
     if (drop) break;
   }
+  if (holding) link.HoldAnswers(false);
   data.Release();
   link.Close();  // the peer sees the drop at once
   {

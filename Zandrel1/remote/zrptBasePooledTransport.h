@@ -126,6 +126,12 @@ class TzrServerLink {
   virtual TzrStatus Receive(TzrTransportHeader& header, TzrPacketBuffer& data,
                             uint32_t packetLimit) = 0;
   virtual void Close() = 0;  // any thread; ends the link's serving loop
+  // Whether more of the peer's bytes wait to be read (a packet the peer
+  // sent together with the one being served), looked at without waiting.
+  virtual bool MoreWaiting() const { return false; }
+  // Holds the link's answers back until turned off, when they leave
+  // together.
+  virtual void HoldAnswers(bool /*on*/) {}
   // True once Close was called (a login waiting for its turn then gives up).
   virtual bool Closed() const { return false; }
   // True once Close was called or the peer has gone (end of stream, reset):
@@ -331,6 +337,25 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   void RequestInto(int32_t serverSessionId, std::span<const uint8_t> data, int32_t timeoutMs,
                    int32_t messageId, int32_t& replyMessageId, int32_t& errorCode,
                    std::vector<uint8_t>& reply);
+  // Requests of one session sent together, none of which depends on
+  // another's answer: every one goes out on one connection before the
+  // first answer is read, so all of them cost one round trip (and count as
+  // one exchange). The server serves them in their order, as if each were
+  // sent once the one before it was answered. replies gets one entry per
+  // request, in order, as RequestInto gives it: each answer read; 11276
+  // under the request's message id and no data for every request whose
+  // answer was not read (the connection failed, or a test cut it).
+  struct FlightRequest {
+    int32_t messageId = 0;
+    std::span<const uint8_t> data;
+  };
+  struct FlightReply {
+    int32_t messageId = 0;
+    int32_t errorCode = 0;
+    std::vector<uint8_t> data;
+  };
+  void RequestFlight(int32_t serverSessionId, std::span<const FlightRequest> requests,
+                     int32_t timeoutMs, std::vector<FlightReply>& replies);
   // A request without reply. Dead: nothing happens.
   TzrStatus Post(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
   // A post that leaves with the next packet the session sends (its next
@@ -362,9 +387,10 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // that failed before cannot have reached the server; one that failed
   // after may have been carried out there, its answer lost.
   static bool LastRequestSent();
-  // Requests that waited for an answer (logins included), made by every
-  // client transport of the process so far: each is a round trip over the
-  // network. Tests and benchmarks bound and report it.
+  // Requests that waited for an answer (logins included; the requests of
+  // one flight together as one), made by every client transport of the
+  // process so far: each is a round trip over the network. Tests and
+  // benchmarks bound and report it.
   static uint64_t ExchangesMade();
   // Combined replies (message id 255) received by every client transport
   // of the process so far; a session served at the plain level gets none.
@@ -377,7 +403,8 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     AfterAnswer,  // the answer is delivered; the next request finds the connection gone
   };
   // Called on the requesting thread at each step of every request (Request,
-  // RequestInto); true cuts the connection there, as a server gone away
+  // RequestInto; in a flight, BeforeSend for each request, the later steps
+  // for the last); true cuts the connection there, as a server gone away
   // would: every connection is closed and the transport is dead until it
   // is deactivated. Set while no request runs.
   std::function<bool(RequestStep step, int32_t messageId)> TEST_CutAt;

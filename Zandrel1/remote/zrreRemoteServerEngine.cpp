@@ -142,6 +142,38 @@ bool TzrRemoteServerEngine::PostAhead(int32_t serverSessionId, std::span<const u
   return m_transport && m_transport->PostBeforeNext(serverSessionId, data, messageId);
 }
 
+void TzrRemoteServerEngine::SendFlight(int32_t serverSessionId, void* requester,
+                                       std::span<const TzrBasePooledTransport::FlightRequest> requests,
+                                       int32_t timeoutMs, std::vector<TzrDataMessage>& replies) {
+  replies.clear();
+  if (m_transport && !m_sender) {
+    std::vector<TzrBasePooledTransport::FlightReply> got;
+    m_transport->RequestFlight(serverSessionId, requests, timeoutMs, got);
+    for (TzrBasePooledTransport::FlightReply& r : got) {
+      TzrDataMessage m;
+      m.messageId = r.messageId;
+      m.requester = requester;
+      m.serverSessionId = serverSessionId;
+      m.errorCode = r.errorCode;
+      m.data = std::move(r.data);
+      replies.push_back(std::move(m));
+    }
+    return;
+  }
+  for (const TzrBasePooledTransport::FlightRequest& r : requests) {
+    TzrDataMessageQueue one;
+    SendToQueue(one, requester, serverSessionId, r.data, timeoutMs, r.messageId);
+    // The reply as it came (a combined one whole), as the transport gives it.
+    TzrDataMessage m;
+    m.messageId = r.messageId;
+    m.requester = requester;
+    m.serverSessionId = serverSessionId;
+    m.errorCode = zrecLostCommunication;
+    if (const TzrDataMessage* front = one.Front()) m = *front;
+    replies.push_back(std::move(m));
+  }
+}
+
 void TzrRemoteServerEngine::PeerBroken() {
   if (m_transport) m_transport->DropIdleConnections();
 }
@@ -180,6 +212,18 @@ TzrRemoteServerEngine& TzrRemoteEngineSession::Engine() const {
 int32_t TzrRemoteEngineSession::Request(void* requester, int32_t messageId,
                                         std::span<const uint8_t> data, uint32_t timeout,
                                         std::vector<uint8_t>* reply) {
+  // 0. The reply of this very request, sent ahead in a flight.
+  if (!m_sentAhead.empty()) {
+    SentAhead& first = m_sentAhead.front();
+    if (first.requester == requester && first.messageId == messageId &&
+        std::equal(first.request.begin(), first.request.end(), data.begin(), data.end())) {
+      TzrDataMessage taken = std::move(first.reply);
+      m_sentAhead.pop_front();
+      DropQueued();
+      m_queue.PutOwned(taken.requester, taken.messageId, std::move(taken.data), taken.errorCode,
+                       taken.serverSessionId);
+    }
+  }
   std::optional<TzrDataMessage> entry;
   // 1. A reply sent ahead in a combined reply answers without a round trip.
   while (!m_queue.Empty()) {
@@ -214,7 +258,35 @@ void TzrRemoteEngineSession::RemoveHolder(TzrRemoteCursor* cursor) {
   m_holders.erase(std::remove(m_holders.begin(), m_holders.end(), cursor), m_holders.end());
 }
 
+void TzrRemoteEngineSession::SendAhead(void* requester, int32_t messageId,
+                                       std::vector<std::vector<uint8_t>> requests, uint32_t timeout,
+                                       std::function<void(const TzrDataMessage&)> dropped) {
+  if (!TakesAhead() || requests.empty()) return;
+  BeforeSend();
+  std::vector<TzrBasePooledTransport::FlightRequest> flight;
+  for (const std::vector<uint8_t>& r : requests) flight.push_back({messageId, r});
+  std::vector<TzrDataMessage> replies;
+  Engine().SendFlight(m_serverId, requester, flight, int32_t(timeout), replies);
+  for (size_t i = 0; i < requests.size() && i < replies.size(); ++i)
+    m_sentAhead.push_back({requester, messageId, std::move(requests[i]), std::move(replies[i]), dropped});
+}
+
+void TzrRemoteEngineSession::DropSentAhead(void* requester) {
+  std::deque<SentAhead> kept;
+  std::vector<SentAhead> gone;
+  for (SentAhead& a : m_sentAhead) {
+    if (requester && a.requester != requester)
+      kept.push_back(std::move(a));
+    else
+      gone.push_back(std::move(a));
+  }
+  m_sentAhead = std::move(kept);
+  for (const SentAhead& a : gone)
+    if (a.dropped) a.dropped(a.reply);
+}
+
 void TzrRemoteEngineSession::BeforeSend() {
+  DropSentAhead();
   if (m_holders.empty()) return;
   // Level may ask (when its post cannot go), which comes back here: the
   // list is copied, and a cursor already level asks nothing.
@@ -397,6 +469,7 @@ TzrRemoteDatabase::TzrRemoteDatabase(TzrRemoteEngineSession& session, int32_t se
 TzrRemoteDatabase::~TzrRemoteDatabase() {
   FreeChildObjects();  // children's close messages go out first
   try {
+    RemoteSession().DropSentAhead(this);
     TzrPackWriter w;
     w.Int32(m_serverId);
     RemoteSession().Close(zrmDatabaseClose, w.Data());
@@ -678,6 +751,49 @@ int32_t TzrRemoteDatabase::TableGetAutoInc(const std::string& tableName, int32_t
   return code;
 }
 
+TzrPackWriter TzrRemoteDatabase::CursorOpenRequest(const std::string& tableName, int32_t openMode,
+                                                   int32_t shareMode, uint32_t timeout,
+                                                   const std::optional<std::string>& index) const {
+  TzrPackWriter w;
+  w.Int32(m_serverId).Name(tableName).Byte(uint8_t(openMode)).Byte(uint8_t(shareMode));
+  w.Int32(int32_t(timeout));
+  if (index) w.Name(*index);
+  return w;
+}
+
+void TzrRemoteDatabase::OpenCursorsAhead(std::span<const OpenAhead> opens) {
+  if (opens.size() < 2 || !RemoteSession().TakesAhead()) return;
+  std::vector<std::vector<uint8_t>> requests;
+  for (const OpenAhead& o : opens) {
+    TzrPackWriter w = CursorOpenRequest(o.tableName, o.openMode, o.shareMode, o.timeout, o.index);
+    if (!w.Ok()) return;  // the open itself refuses it
+    requests.push_back(std::move(w.Data()));
+  }
+  RemoteSession().SendAhead(this, zrmCursorOpen, std::move(requests), Timeout(),
+                            [this](const TzrDataMessage& reply) { CloseOpenedAhead(reply); });
+}
+
+void TzrRemoteDatabase::CloseOpenedAhead(const TzrDataMessage& reply) {
+  // The open's own answer: the reply, or the first entry of a combined one.
+  int32_t code = reply.errorCode;
+  std::span<const uint8_t> answer = reply.data;
+  if (reply.messageId == zrCombinedReplyMessageId) {
+    std::vector<TzrCombinedEntry> entries;
+    (void)zrSplitCombinedReply(reply.data, entries);
+    if (entries.empty() || entries.front().messageId != zrmCursorOpen) return;
+    code = entries.front().errorCode;
+    answer = entries.front().data;
+  } else if (reply.messageId != zrmCursorOpen) {
+    return;  // not answered: the session is lost
+  }
+  TzrFilerReader r(answer);
+  int32_t cursorId = 0;
+  if (code != 0 || !r.ReadInteger(cursorId).ok()) return;
+  TzrPackWriter w;
+  w.Int32(cursorId);
+  RemoteSession().Engine().PostClose(RemoteSession().ServerId(), w.Data(), zrmCursorClose);
+}
+
 int32_t TzrRemoteDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::string& tableName,
                                       int32_t openMode, int32_t shareMode, uint32_t timeout,
                                       TzrDataDictionary* dictionary) {
@@ -687,10 +803,7 @@ int32_t TzrRemoteDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::str
   std::optional<std::string> next = std::move(m_nextIndex);
   m_nextIndex.reset();
   if (!RemoteSession().TakesAhead()) next.reset();
-  TzrPackWriter w;
-  w.Int32(m_serverId).Name(tableName).Byte(uint8_t(openMode)).Byte(uint8_t(shareMode));
-  w.Int32(int32_t(timeout));
-  if (next) w.Name(*next);
+  TzrPackWriter w = CursorOpenRequest(tableName, openMode, shareMode, timeout, next);
   std::vector<uint8_t> reply;
   const int32_t code = Simple(zrmCursorOpen, w, &reply);
   if (code != 0) return code;

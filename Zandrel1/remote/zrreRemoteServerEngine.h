@@ -15,11 +15,15 @@
 // connections (a peer that sends such bytes is not to be trusted further).
 //
 // Request matching (TzrRemoteEngineSession::Request):
+//   0. a request sent ahead in a flight (SendAhead) whose bytes, message id
+//      and requester are this request's, the first one kept, gives its
+//      reply (queued in place of whatever was queued, and taken in 1);
 //   1. entries already queued (a combined reply answered ahead) are taken
 //      until one has this request's message id and requester; entries met
 //      before it are dropped; found: nothing is sent;
 //   2. otherwise the request is sent, after the posts that bring cursors
-//      holding records sent ahead level (TzrRemoteCursor::Held); the
+//      holding records sent ahead level (TzrRemoteCursor::Held) and close
+//      what requests sent ahead and not taken made (they are dropped); the
 //      transport delivers the reply (or 11276) into the queue before it
 //      returns; the next entry is taken;
 //   3. no entry: 10756; an entry of another message id: 15522 (dropped).
@@ -30,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,6 +112,12 @@ class TzrRemoteServerEngine final : public TzrBaseServerEngine {
   // (bringing a cursor's place level, see TzrRemoteCursor): false when it
   // was not handed to a connection (it must then be asked as a request).
   bool PostAhead(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
+  // Sends requests of one session in one flight (TzrBasePooledTransport::
+  // RequestFlight); a test sender gets them one by one. replies gets one
+  // entry per request, in order, each under `requester`.
+  void SendFlight(int32_t serverSessionId, void* requester,
+                  std::span<const TzrBasePooledTransport::FlightRequest> requests, int32_t timeoutMs,
+                  std::vector<TzrDataMessage>& replies);
   // A reply broke its layout: the pooled connections are dropped.
   void PeerBroken();
   void SessionClose(int32_t serverSessionId);
@@ -153,6 +164,24 @@ class TzrRemoteEngineSession final : public TzrAbstractSession {
   void DropQueued() {
     while (!m_queue.Empty()) (void)m_queue.GetNext();
   }
+
+  // Requests of requester that its calls are about to make, one after the
+  // other, sent now in one flight (SendFlight: one round trip for all),
+  // after what any request sends first (BeforeSend). Each reply is kept
+  // for the call that makes its request: a Request of the same requester,
+  // message id and bytes, made while the request is the first one kept and
+  // before the session sends anything else, takes the reply and sends
+  // nothing. What the call then reads is the server's answer at the
+  // flight, the session's previous request. A request no call takes is
+  // dropped (`dropped` gets its reply, to close what it made on the
+  // server) once the session sends anything else, and by DropSentAhead.
+  // Only at the extended protocol level (TakesAhead): nothing is sent
+  // otherwise, and the calls ask as ever.
+  void SendAhead(void* requester, int32_t messageId, std::vector<std::vector<uint8_t>> requests,
+                 uint32_t timeout, std::function<void(const TzrDataMessage&)> dropped);
+  // Drops the requests sent ahead that no call has taken (of requester
+  // only, when given).
+  void DropSentAhead(void* requester = nullptr);
 
   // The request of one operation (see the file comment). reply receives the
   // reply data (may be none).
@@ -210,6 +239,15 @@ class TzrRemoteEngineSession final : public TzrAbstractSession {
   bool m_aliasCacheValid = false;
   std::vector<TzrAliasDescriptor> m_aliasCache;
   std::vector<TzrRemoteCursor*> m_holders;
+  // SendAhead: the requests sent ahead, in their order, with their replies.
+  struct SentAhead {
+    void* requester;
+    int32_t messageId;
+    std::vector<uint8_t> request;
+    TzrDataMessage reply;
+    std::function<void(const TzrDataMessage&)> dropped;
+  };
+  std::deque<SentAhead> m_sentAhead;
 };
 
 class TzrRemoteDatabase final : public TzrAbstractDatabase {
@@ -260,6 +298,22 @@ class TzrRemoteDatabase final : public TzrAbstractDatabase {
   // open asks the server to switch ahead, and that SwitchToIndex then asks
   // nothing. Taken by the next CursorOpen.
   void SetIndexOfNextOpen(const std::string& name) { m_nextIndex = name; }
+  // A CursorOpen the caller is about to make: its arguments, and the index
+  // it names first (SetIndexOfNextOpen), when it does.
+  struct OpenAhead {
+    std::string tableName;
+    int32_t openMode = 0;
+    int32_t shareMode = 1;
+    uint32_t timeout = 0;
+    std::optional<std::string> index;
+  };
+  // The CursorOpens the caller makes next, in this order: the server is
+  // asked for them in one flight (TzrRemoteEngineSession::SendAhead), and
+  // each of them, made as announced before anything else is asked, takes
+  // its answer without a request. A cursor opened ahead that no CursorOpen
+  // takes is closed with the session's next request. Fewer than two, or
+  // below the extended protocol level: nothing is sent.
+  void OpenCursorsAhead(std::span<const OpenAhead> opens);
 
   // A result stream that starts with a cursor: the cursor made from it
   // (none for id 0); result is left after the definition. 15522 when the
@@ -270,6 +324,11 @@ class TzrRemoteDatabase final : public TzrAbstractDatabase {
                            TzrAbstractCursor*& cursor, void* requester);
 
  private:
+  // The request of a CursorOpen.
+  TzrPackWriter CursorOpenRequest(const std::string& tableName, int32_t openMode, int32_t shareMode,
+                                  uint32_t timeout, const std::optional<std::string>& index) const;
+  // Closes the cursor a CursorOpen sent ahead made, when it made one.
+  void CloseOpenedAhead(const TzrDataMessage& reply);
   // Plain request: db, then the rest of w.
   int32_t Simple(int32_t messageId, TzrPackWriter& w, std::vector<uint8_t>* reply = nullptr);
   int32_t NamedSimple(TzrNotifyAction action, int32_t messageId, const std::string& tableName);

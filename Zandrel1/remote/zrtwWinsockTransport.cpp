@@ -121,6 +121,8 @@ struct TzrWinsockTransport::Link final : public TzrServerLink {
     shutdown(fd, SHUT_RDWR);  // wakes a blocked handshake, read or write
   }
   bool Closed() const override { return closed.load(); }
+  bool MoreWaiting() const override { return stream->ReadPending(); }
+  void HoldAnswers(bool on) override { stream->HoldWrites(on); }
   bool PeerGone() const override {
     if (closed.load()) return true;
     // A peer waits for its answer without sending: the end of its stream

@@ -4,7 +4,11 @@
 // watchdog.
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <future>
 #include <tuple>
 #include <thread>
@@ -460,6 +464,107 @@ TEST(PooledTls, PacketsReadAheadArriveWholeAndInOrder) {
                 zrecLostCommunication);
     }
   }
+}
+
+// A session ticket written as the handshake ends would hold the first
+// answer of every new connection back (Nagle) until the client
+// acknowledged it; no client resumes a session, so the server sends none.
+// A ticket comes before the server's first packet, so one read of that
+// packet has met every ticket sent.
+TEST(PooledTls, TheServerSendsNoSessionTicket) {
+  TempDir dir;
+  std::shared_ptr<TzrTlsIdentity> identity;
+  ASSERT_TRUE(TzrTlsIdentity::LoadOrCreate((dir.path / "server.pem").string(), "t", identity).ok());
+  FakeServer listener;
+  std::unique_ptr<TzrSocketStream> server;
+  std::thread acceptor([&] {
+    (void)TzrSocketStream::Accept(accept(listener.fd, nullptr, nullptr), identity.get(), server);
+    TzrTransportHeader h;
+    h.packetType = uint8_t(TzrPacketType::ConnectReply);
+    if (server) (void)server->SendPacket(h, {});
+  });
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(ctx, nullptr);
+  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT);
+  static std::atomic<int> tickets{0};
+  tickets = 0;
+  SSL_CTX_sess_set_new_cb(ctx, [](SSL*, SSL_SESSION*) {
+    ++tickets;
+    return 0;  // not kept
+  });
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(listener.port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  ASSERT_EQ(SSL_connect(ssl), 1);
+  uint8_t packet[32];
+  size_t got = 0;
+  while (got < sizeof packet) {
+    const int r = SSL_read(ssl, packet + got, int(sizeof packet - got));
+    ASSERT_GT(r, 0);
+    got += size_t(r);
+  }
+  acceptor.join();
+  EXPECT_EQ(packet[26], uint8_t(TzrPacketType::ConnectReply));
+  EXPECT_EQ(tickets.load(), 0);
+  SSL_free(ssl);
+  close(fd);
+  SSL_CTX_free(ctx);
+}
+
+// Packets a client sent together (a flight of requests) are answered
+// together: the link holds its answers from the first of them until the
+// last is served; a packet that came alone is answered at once, and no
+// hold outlasts the packets.
+TEST(PooledServer, AnswersToPacketsSentTogetherLeaveTogether) {
+  TempDir dir;
+  TestServer server(dir.path, false);
+  ASSERT_TRUE(server.Start().ok());
+  // Serves a script of packets: each with whether the next one came with
+  // it (waits to be read as it is served).
+  class ScriptedLink final : public TzrServerLink {
+   public:
+    struct In {
+      TzrPacketType type;
+      bool withNext;
+    };
+    std::deque<In> in;
+    bool held = false;
+    bool withNext = false;
+    int32_t client = 0;  // as the connect reply gave it
+    std::string sent;    // each answer's type, "+" when it was held back
+    TzrStatus Send(const TzrTransportHeader& h, std::span<const uint8_t>) override {
+      if (h.Type() == TzrPacketType::ConnectReply) client = h.clientId;
+      sent += " " + std::to_string(h.packetType) + (held ? "+" : "");
+      return TzrStatus::Ok();
+    }
+    TzrStatus Receive(TzrTransportHeader& h, TzrPacketBuffer&, uint32_t) override {
+      if (in.empty()) return TzrStatus::Error(zrecLostCommunication);
+      h = TzrTransportHeader();
+      h.packetType = uint8_t(in.front().type);
+      h.clientId = in.front().type == TzrPacketType::Connect ? 0 : client;
+      withNext = in.front().withNext;
+      in.pop_front();
+      return TzrStatus::Ok();
+    }
+    bool MoreWaiting() const override { return withNext; }
+    void HoldAnswers(bool on) override { held = on; }
+    void Close() override {}
+    std::string PeerAddress() const override { return "127.0.0.1"; }
+  };
+  using T = TzrPacketType;
+  ScriptedLink link;
+  // A callback open is answered (31); a heartbeat is not.
+  link.in = {{T::Connect, false},     {T::CallbackOpen, true}, {T::Heartbeat, true},
+             {T::CallbackOpen, true}, {T::CallbackOpen, false}, {T::CallbackOpen, false}};
+  server.transport.ServeLink(link);
+  EXPECT_EQ(link.sent, " 11 31+ 31+ 31+ 31");
+  EXPECT_FALSE(link.held);
 }
 
 // A server connection's packet buffer: a large packet's bytes arrive whole

@@ -322,6 +322,35 @@ class QueryName final : public TzrComponent {
   std::string m_name = "Q";
 };
 
+// OpenAll opens each closed table as its own Open does (its index, its
+// first records), and leaves an open one as it stands; through the server
+// the closed ones' cursors take one round trip together.
+TEST_P(ClientComponents, OpenAllOpensEachTableAsItsOpenDoes) {
+  TzrTable made;
+  OpenProperties(made);
+  made.Close();
+  TzrTable byCity, byId, open;
+  for (TzrTable* t : {&byCity, &byId, &open}) {
+    t->SetDatabase(&db);
+    t->SetTableName("Props");
+  }
+  byCity.SetIndexName("ByCityName");
+  open.SetIndexName("ByCityName");
+  open.Open();
+  open.Next();
+  const uint64_t before = TzrBasePooledTransport::ExchangesMade();
+  TzrTable* tables[] = {&byCity, &byId, &open};
+  TzrTable::OpenAll(tables);
+  // By city, then name: Hull Quay, Leeds Arcade, Leeds Mill House, York
+  // Corn Exchange.
+  EXPECT_EQ(Ids(byCity), (std::vector<int64_t>{4, 3, 1, 2}));
+  EXPECT_EQ(Ids(byId), (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(TzrBasePooledTransport::ExchangesMade() - before, GetParam() ? 1u : 0u);
+  // The open one stayed where it stood: on its second record (Leeds
+  // Arcade).
+  EXPECT_EQ(open.FieldByName("ID").AsInteger(), 3);
+}
+
 // Queries (run by the test SQL engine): rows affected, log lines, a
 // parameter in the engine's form, and failures named by the stage reached.
 // A field without an index of its own is searched through a filter: the

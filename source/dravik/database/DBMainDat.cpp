@@ -311,7 +311,17 @@ bool TMainData::ConnectServer() {
     busy.reset();
     if (!TrustServer(ini, server, found)) return false;
     busy = std::make_unique<THourglass>();
-    if (!TransportOk(m_transport.Activate(), "Unable to connect to database server: " + server)) return false;
+    const TzrStatus activated = m_transport.Activate();
+    if (!activated.ok()) {
+      // A connection that failed over a trusted fingerprint may have met
+      // another certificate: that is said as such.
+      const QString other = OtherCertificateShown();
+      if (!other.isEmpty()) {
+        ShowError(other);
+        return false;
+      }
+    }
+    if (!TransportOk(activated, "Unable to connect to database server: " + server)) return false;
     if (!m_remoteEngine.IsStarted()) m_remoteEngine.Activate();
     m_session.SetServerEngine(&m_remoteBinding);
     busy.reset();
@@ -341,30 +351,45 @@ bool TMainData::ConnectServer() {
 bool TMainData::TrustServer(TIniFile& ini, const QString& server, bool found) {
   const QString trusted =
       QString::fromStdString(zrNormaliseFingerprint(ini.ReadString(kSection, "ServerFingerprint", "").toStdString()));
+  if (!found && !trusted.isEmpty()) {
+    // Each connection checks the server's certificate against the trusted
+    // fingerprint as its handshake ends, before anything goes over it: no
+    // probe of the certificate first, which would cost a handshake more.
+    // A connection refused is looked at afterwards (OtherCertificateShown).
+    m_transport.SetClientSocketSettings({false, trusted.toStdString()});
+    return true;
+  }
   std::string seenText;
   if (!TransportOk(m_transport.ProbeServerFingerprint(seenText, 8000),
                    "Unable to connect to database server: " + server))
     return false;
   const QString seen = QString::fromStdString(seenText);
-  if (!found && !trusted.isEmpty()) {
-    if (seen != trusted) {
-      ShowError(OtherCertificate(server, seen, trusted));
-      return false;
-    }
-  } else {
-    if (Prompt().Question("Database server: " + server + "\nCertificate fingerprint: " + seen +
-                              "\n\nTrust this database server?",
-                          false) != Answer::Yes)
-      return false;
-    ini.WriteString(kSection, QStringLiteral("ServerName"), server);
-    ini.WriteString(kSection, QStringLiteral("ServerFingerprint"), seen);
-    if (!ini.UpdateFile()) {
-      ShowError("Cannot write " + IniFileName);
-      return false;
-    }
+  if (Prompt().Question("Database server: " + server + "\nCertificate fingerprint: " + seen +
+                            "\n\nTrust this database server?",
+                        false) != Answer::Yes)
+    return false;
+  ini.WriteString(kSection, QStringLiteral("ServerName"), server);
+  ini.WriteString(kSection, QStringLiteral("ServerFingerprint"), seen);
+  if (!ini.UpdateFile()) {
+    ShowError("Cannot write " + IniFileName);
+    return false;
   }
   m_transport.SetClientSocketSettings({false, seen.toStdString()});
   return true;
+}
+
+QString TMainData::OtherCertificateShown() {
+  // A server that did not answer in time (or a wait cancelled) is not
+  // asked again for its certificate: that would wait as long again.
+  if (!WaitEndText().isEmpty()) return QString();
+  const std::string trusted =
+      zrNormaliseFingerprint(TIniFile(IniFileName).ReadString(kSection, "ServerFingerprint", "").toStdString());
+  std::string seen;
+  if (trusted.empty() || !m_transport.ProbeServerFingerprint(seen, 8000).ok() ||
+      zrNormaliseFingerprint(seen) == trusted)
+    return QString();
+  return OtherCertificate(db::FromEngine(m_transport.ServerName()), QString::fromStdString(seen),
+                          QString::fromStdString(trusted));
 }
 
 QString TMainData::ConnectTransport() {
@@ -400,18 +425,12 @@ QString TMainData::FindServer() {
 
 bool TMainData::OpenConfiguredAlias() {
   TIniFile ini(IniFileName);
-  const QString alias = ini.ReadString(kSection, QStringLiteral("AliasName"), kOwnAlias).trimmed();
-  bool known = false;
-  for (const std::string& a : m_session.GetAliasNames())
-    if (db::FromEngine(a).compare(alias, Qt::CaseInsensitive) == 0) known = true;
-  if (!known) {
-    ShowError("AliasName: " + alias + " does not exist.");
-    return false;
-  }
-  return OpenAlias(alias);
+  // The server looks the alias up (without regard to case) as it opens it,
+  // and refuses one it does not have: no list of its aliases is read first.
+  return OpenAlias(ini.ReadString(kSection, QStringLiteral("AliasName"), kOwnAlias).trimmed(), true);
 }
 
-bool TMainData::OpenAlias(const QString& alias) {
+bool TMainData::OpenAlias(const QString& alias, bool configured) {
   THourglass busy;
   m_database.SetAliasName(db::ToEngine(alias));
   try {
@@ -419,9 +438,10 @@ bool TMainData::OpenAlias(const QString& alias) {
   } catch (const EzrDatabaseError& e) {
     // The engine refuses a folder whose database another process has open
     // for writing, before anything in it is read or changed.
-    if (e.ErrorCode() != zrecFolderInUse) throw;
+    const bool unknown = configured && e.ErrorCode() == zrecUnknownDatabase;
+    if (e.ErrorCode() != zrecFolderInUse && !unknown) throw;
     m_database.SetAliasName(std::string());
-    ShowError(FolderInUseText(alias));
+    ShowError(unknown ? "AliasName: " + alias + " does not exist." : FolderInUseText(alias));
     return false;
   }
   // A restore killed part-way leaves its marker: the database is emptied
@@ -522,7 +542,8 @@ bool TMainData::OpenTables() {
     TerminateRequested = true;
     return false;
   }
-  for (TzrTable* t : OpenedTables()) t->Open();
+  // Over the network their cursors are asked for together: one round trip.
+  TzrTable::OpenAll(OpenedTables());
   for (TzrTable* t : OpenedTables())
     if (t->ControlsDisabled()) t->EnableControls();
   TablesOpen = true;
@@ -953,20 +974,10 @@ bool TMainData::Reconnect(const QString& notNow) {
       }
     }
     if (!failure.isEmpty()) {
-      // A server that did not answer in time (or a wait cancelled) is not
-      // asked again for its certificate.
-      if (!WaitEndText().isEmpty()) return cannot(failure);
       // The server may be back with another certificate, which the pinned
       // fingerprint refused: that is said as at the first connection.
-      TIniFile ini(IniFileName);
-      const std::string trusted =
-          zrNormaliseFingerprint(ini.ReadString(kSection, "ServerFingerprint", "").toStdString());
-      std::string seen;
-      if (!trusted.empty() && m_transport.ProbeServerFingerprint(seen, 8000).ok() &&
-          zrNormaliseFingerprint(seen) != trusted)
-        failure = OtherCertificate(db::FromEngine(m_transport.ServerName()), QString::fromStdString(seen),
-                                   QString::fromStdString(trusted));
-      return cannot(failure);
+      const QString other = OtherCertificateShown();
+      return cannot(other.isEmpty() ? failure : other);
     }
     const QString userBefore = m_serverUser;  // the login the server admitted
     if (refused) {

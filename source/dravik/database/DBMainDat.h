@@ -175,11 +175,13 @@ class TMainData final {
   bool ConnectServer();
   // The one server answering the search, or empty.
   QString FindServer();
+  // Opens the alias database.ini names (AliasName, else the program's own).
   bool OpenConfiguredAlias();
   // False, told, when the database is not the program's own, a restore
   // into it runs, or its folder is open in another program (another copy
-  // of the program on the embedded database); engine failures raise.
-  bool OpenAlias(const QString& alias);
+  // of the program on the embedded database), and for a `configured` alias
+  // the server does not have; engine failures raise.
+  bool OpenAlias(const QString& alias, bool configured = false);
   bool IsOwnDatabase();
   bool DatabaseExists();
   // The database's table list holds the name (ignoring case).
@@ -375,7 +377,16 @@ class TMainData final {
  private:
   friend class TStoredFileScratch;  // its temporary files
   class LoginService;
+  // Sets the certificate the connections to the server take: the trusted
+  // fingerprint of database.ini, else (no fingerprint trusted, or the
+  // server found by its answer to a search) the one its probe shows, once
+  // the user trusts it. False when not trusted or not written (told).
   bool TrustServer(TIniFile& ini, const QString& server, bool found);
+  // After a connection to the server failed: what the user is told when
+  // the server shows another certificate than the trusted one (a probe of
+  // it); empty when it does not, none is trusted, the probe fails, or the
+  // failed wait ran out or was cancelled (asking again would wait as long).
+  QString OtherCertificateShown();
   // What the user is told when the engine refuses the database's folder
   // because another program has it open (10261).
   QString FolderInUseText(const QString& alias) const;

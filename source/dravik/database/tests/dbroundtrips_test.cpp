@@ -10,6 +10,8 @@
 // 10800, as an earlier server would): the program then speaks the plain
 // layouts, takes more round trips and gets the same results, and not one
 // combined reply comes.
+// The login's connections are counted too (by a relay passing every byte
+// at once): each one costs a handshake over the network.
 
 #include <QTableView>
 #include <QTest>
@@ -22,6 +24,7 @@
 #include "DBGuards.h"
 #include "DBLookupDat.h"
 #include "LostServerFixture.h"
+#include "zrTestRelay.h"
 #include "zrreProtocol.h"
 
 namespace roundtrips {
@@ -91,8 +94,9 @@ class RoundTripsTest : public lostserver::LostServerTest, public testing::WithPa
 };
 
 // Each action with its count, bounded a little above what it takes.
-// Before: login 142, File > Open's list 162, opening a revision 23, Save
-// 130, Make Active 63. Against a server offering nothing new the counts
+// Before: login 142 (then 15, with a connection of its own for a look at
+// the server's certificate), File > Open's list 162, opening a revision
+// 23, Save 130, Make Active 63. Against a server offering nothing new the counts
 // are bounded too, a little above what they take there (login 53, the list
 // 23, opening a revision 16, Save 24, Make Active 29), and every result is
 // checked alike.
@@ -105,6 +109,13 @@ TEST_P(RoundTripsTest, EachActionTakesFewRequests) {
   // No heartbeats: one holding the connection as a request starts makes
   // the request open (and count) another.
   MainData->Transport().SetHeartbeatInterval(0);
+  TzrTestRelay relay(m_server.port);
+  ASSERT_TRUE(relay.Listening());
+  ASSERT_TRUE(kelvo::WriteFileAtomically(
+      m_startup->Options->DataDir + "database.ini",
+      ("[Settings]\nMultiUser=1\nServerName=127.0.0.1\nPort=" + QString::number(relay.Port()) +
+       "\nServerFingerprint=" + m_server.fingerprint + "\n")
+          .toUtf8()));
   struct Measured {
     const char* action;
     uint64_t requests;
@@ -123,7 +134,9 @@ TEST_P(RoundTripsTest, EachActionTakesFewRequests) {
   // answered with Cancel.
   dbtest::PushLogin(m_prompt, "admin", "root");
   m_prompt.dialogs.push_back([&](QDialog& d) {
-    take("login", bound(16, 56));
+    take("login", bound(8, 56));
+    // One connection: the certificate is checked by its own handshake.
+    EXPECT_EQ(relay.Accepted(), 1);
     dbtest::ShowForInput(d);
     dbtest::Click(dynamic_cast<TDBWelcomeForm&>(d).btnCancel);
     return d.result();

@@ -267,6 +267,16 @@ TEST_F(ServerTest, MissingAliasAndSkipAtTheServer) {
   EXPECT_FALSE(c.data->ServerConnected);
 }
 
+// The server finds the alias database.ini names without regard to case,
+// as the alias list was searched before.
+TEST_F(ServerTest, TheConfiguredAliasIsFoundWithoutRegardToCase) {
+  dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\nAliasName=kelvoTESSIVAR\n"));
+  LoginAs({{"admin", "root"}});
+  EXPECT_TRUE(c.data->Connect());
+  EXPECT_TRUE(c.data->DatabaseOpen);
+  EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join('|').toStdString();
+}
+
 TEST_F(ServerTest, BackupOfTheServedDatabaseRestoresIntoAnEmptyServedDatabase) {
   MakeSchema();
   const QString trusted = "ServerFingerprint=" + m_server.fingerprint + "\n";
