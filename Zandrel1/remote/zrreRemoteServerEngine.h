@@ -94,10 +94,12 @@ class TzrRemoteServerEngine final : public TzrBaseServerEngine {
   void SendToQueue(TzrDataMessageQueue& queue, void* requester, int32_t serverSessionId,
                    std::span<const uint8_t> data, int32_t timeoutMs, int32_t messageId);
   // A close (of a cursor, statement or database): it answers nothing the
-  // client needs, so it waits for the session's next request and goes
-  // ahead of it without a round trip (TzrBasePooledTransport::
-  // PostBeforeNext); a test sender gets it as a request whose reply is
-  // dropped.
+  // client needs, so it is posted; it leaves at once, so that the server
+  // lets the object go (and what it held: a table open, record locks)
+  // without waiting for the session's next packet, on the connection that
+  // packet then takes, so the server serves the two in order
+  // (TzrBasePooledTransport::PostInOrder); a test sender gets it as a
+  // request whose reply is dropped.
   void PostClose(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
   // A post like a close's, for a request whose answer the client knows
   // (bringing a cursor's place level, see TzrRemoteCursor): false when it
