@@ -396,6 +396,13 @@ TzrStatus TzrSocketStream::Open(const std::string& host, uint16_t port,
   }
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return ConnectFail("socket: " + zrErrnoText(errno));
+  // A client's packets leave as they are sent (each is one gathered write):
+  // a request that follows a post on the connection (a close) is not held
+  // back until the server acknowledges the post, which it delays, having
+  // nothing to answer. Posts meant to go with the next packet are held by
+  // HoldWrites.
+  const int noDelay = 1;
+  (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   std::unique_ptr<TzrSocketStream> s(new TzrSocketStream(fd));
   sockaddr_in sa{};
   sa.sin_family = AF_INET;

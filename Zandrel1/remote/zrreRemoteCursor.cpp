@@ -328,14 +328,14 @@ int32_t TzrRemoteCursor::RecordGet(uint8_t lock, void* buffer) {
   if (lock != 0 || wanted == 0) RemoteSession().DropQueued();
   // A lock the read takes for a record the client's filters refuse is let
   // go again, as in process, unless the cursor held it before.
-  int32_t held = 0;
-  if (lock != 0 && local && RecordIsLocked(lock, held) != 0) held = 0;
+  int32_t lockedBefore = 0;
+  if (lock != 0 && local && RecordIsLocked(lock, lockedBefore) != 0) lockedBefore = 0;
   std::vector<uint8_t> record;
   int32_t code = AskRecord(zrmRecordGet, lock, wanted, record);
   if (code != 0) return code;
   if (!record.empty() && local && !Passes(record.data())) {
     code = zrecNoCurrentRecord;
-    if (lock && held != 1) (void)RecordRelLock(false);
+    if (lock && lockedBefore != 1) (void)RecordRelLock(false);
   }
   if (buffer && !record.empty()) std::memcpy(buffer, record.data(), record.size());
   if (code == 0) (void)Notify(zrnaRecordRead, false, {buffer});
