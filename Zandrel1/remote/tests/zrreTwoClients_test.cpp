@@ -378,6 +378,29 @@ std::vector<Case> Cases() {
        },
        "00 0/3 8709 0 16 0 0 10 16 22 00130 87090 00160 00 00130 8709 kept",
        "00 12289/-1 8709 0 16 0 0 10 16 22 00130 87090 00160 00 00130 8709 kept"},
+      // Under a callback filter (even ids), locked reads: 10 is locked; 13
+      // is passed by (no lock taken); 16, which the second holds, is
+      // refused (10241) and the cursor stays before it, so that once the
+      // second lets it go the next locked read takes 16.
+      {"a locked read under a callback filter meets a record the other holds",
+       [](Clients& t) {
+         std::ostringstream out;
+         TzrAbstractCursor* c = t.Open(t.one);
+         TzrAbstractCursor* d = t.Open(t.two);
+         std::vector<uint8_t> r = Row(0);
+         out << d->SetToKey(zrksFirstEqual, 1, 0, Row(16).data()) << Read(d->RecordGetNext(1, r.data()), r);
+         TzrFilterHandle h = nullptr;
+         out << " " << c->FilterAddCallback(0, &EvenIds, h) << c->FilterActivate(nullptr);
+         out << " " << Read(c->RecordGetNext(1, r.data()), r) << " " << Read(c->RecordGetNext(1, r.data()), r);
+         out << " " << d->RecordRelLock(false) << " " << Read(c->RecordGetNext(1, r.data()), r);
+         int32_t state = -1;
+         out << " " << d->SetToKey(zrksFirstEqual, 1, 0, Row(13).data()) << Read(d->RecordGetNext(1, r.data()), r);
+         out << " " << c->RecordIsLocked(1, state) << state;
+         FreeServerObject(c);
+         FreeServerObject(d);
+         return out.str();
+       },
+       "016 00 10 10241 0 16 013 01", "016 00 10 10241 0 16 013 01"},
       // CompareBookmarks of two bookmarks that are none: 10021, the order 0.
       // RecordDelete with a buffer: through the server it receives the
       // deleted record (13); in process it is left as it was (the README
