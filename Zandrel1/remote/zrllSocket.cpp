@@ -489,9 +489,11 @@ TzrStatus TzrSocketStream::Open(const std::string& host, uint16_t port,
   // A client's packets leave whole, each in one write (or held back
   // together, HoldWrites): Nagle would only hold one back until the server
   // acknowledged what went before it, such as the handshake's last message
-  // before the first packet (a round trip, or a delayed acknowledgement).
+  // before the first packet, or a post (a close) before the request after
+  // it, which the server acknowledges late, having nothing to answer (a
+  // round trip, or a delayed acknowledgement).
   const int noDelay = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   if (!settings.plain) {
     SSL_CTX* ctx = ClientContext();
     s->m_ssl = ctx ? SSL_new(ctx) : nullptr;

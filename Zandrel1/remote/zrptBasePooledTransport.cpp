@@ -650,12 +650,24 @@ TzrStatus TzrBasePooledTransport::Post(int32_t serverSessionId, std::span<const 
 
 bool TzrBasePooledTransport::PostBeforeNext(int32_t serverSessionId, std::span<const uint8_t> data,
                                             int32_t messageId) {
+  return PostOnSessionConnection(serverSessionId, data, messageId, true);
+}
+
+bool TzrBasePooledTransport::PostInOrder(int32_t serverSessionId, std::span<const uint8_t> data,
+                                         int32_t messageId) {
+  return PostOnSessionConnection(serverSessionId, data, messageId, false);
+}
+
+bool TzrBasePooledTransport::PostOnSessionConnection(int32_t serverSessionId, std::span<const uint8_t> data,
+                                                     int32_t messageId, bool withNext) {
   if (!RequireStarted().ok() || m_dead.load()) return false;
   ClientWait wait(*this, TzrWaitPhase::Answering);
   if (!wait.Refused().ok()) return false;
   Connection c;
   if (!GetSessionConnection(serverSessionId, c).ok()) return false;
-  if (!c->SendAhead(ClientHeader(TzrPacketType::Post, serverSessionId, messageId), data).ok()) {
+  // Sent at once, a post takes the posts held back on the connection with it.
+  const TzrTransportHeader h = ClientHeader(TzrPacketType::Post, serverSessionId, messageId);
+  if (!(withNext ? c->SendAhead(h, data) : c->Send(h, data)).ok()) {
     FreeConnection(c);
     if (wait.RanOut()) GiveUp();
     return false;
@@ -664,6 +676,12 @@ bool TzrBasePooledTransport::PostBeforeNext(int32_t serverSessionId, std::span<c
   std::lock_guard<std::mutex> lock(m_keptLock);
   m_keptForSession[serverSessionId] = std::move(c);
   return true;
+}
+
+bool TzrBasePooledTransport::TEST_HoldsPostsOf(int32_t serverSessionId) const {
+  std::lock_guard<std::mutex> lock(m_keptLock);
+  const auto it = m_keptForSession.find(serverSessionId);
+  return it != m_keptForSession.end() && it->second && it->second->HoldsPackets();
 }
 
 void TzrBasePooledTransport::SessionClose(int32_t serverSessionId) {

@@ -87,6 +87,8 @@ class TzrBaseClientConnection {
   virtual TzrStatus SendAhead(const TzrTransportHeader& header, std::span<const uint8_t> data) {
     return Send(header, data);
   }
+  // Whether packets sent by SendAhead wait here for the next Send.
+  virtual bool HoldsPackets() const { return false; }
   // Reads one packet; a total length outside the packet limit fails (11276)
   // before anything is allocated.
   virtual TzrStatus Receive(TzrTransportHeader& header, std::vector<uint8_t>& data) = 0;
@@ -368,6 +370,14 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // session, freeing what it held). False when the post was not handed to
   // a connection (dead, none to be had, or its write failed).
   bool PostBeforeNext(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
+  // A post that leaves at once (with the posts held back for the session's
+  // next packet), on the connection that the session's next request, post
+  // or close then takes (kept for it): the server serves it before them,
+  // whatever other threads send meanwhile, and nothing waits for it. For
+  // closes: the server lets the object go (a table closed can be deleted
+  // by another client) without waiting for the session's next request.
+  // False as PostBeforeNext.
+  bool PostInOrder(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
   // Closes a server session; failures are swallowed.
   void SessionClose(int32_t serverSessionId);
   // One heartbeat; tries other connections until one sends or the
@@ -395,6 +405,10 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // Combined replies (message id 255) received by every client transport
   // of the process so far; a session served at the plain level gets none.
   static uint64_t CombinedRepliesReceived();
+
+  // For tests: whether posts of the session wait on its kept connection
+  // for its next packet (PostBeforeNext), not sent yet.
+  bool TEST_HoldsPostsOf(int32_t serverSessionId) const;
 
   // --- For tests: a connection cut at a chosen step of a request ---
   enum class RequestStep {
@@ -518,10 +532,13 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   };
 
   TzrStatus GetConnection(Connection& out, bool mayRegisterAgain = true);
-  // The connection kept for the session by PostBeforeNext (taken), else
-  // one of the pool.
+  // PostBeforeNext (withNext) and PostInOrder.
+  bool PostOnSessionConnection(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId,
+                               bool withNext);
+  // The connection kept for the session by PostBeforeNext or PostInOrder
+  // (taken), else one of the pool.
   TzrStatus GetSessionConnection(int32_t sessionId, Connection& out);
-  std::mutex m_keptLock;
+  mutable std::mutex m_keptLock;
   std::map<int32_t, Connection> m_keptForSession;  // GUARDED_BY(m_keptLock)
   void ReleaseConnection(Connection c);
   void FreeConnection(const Connection& c);

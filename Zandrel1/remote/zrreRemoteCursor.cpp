@@ -6,12 +6,16 @@
 // record on every read, evaluates the filter itself and runs its reading,
 // counting and deleting loops on the client; a filter read ends with 15444
 // (15461 inside a time scope) once the filter deadline has passed.
+//
+// Out values (a state, a count, a length, a number, an order) are cleared
+// first, as the in-process cursor clears them: a failure leaves them 0.
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "zrllByteOrder.h"
 #include "zrreRemoteServerEngine.h"
+#include "zrsrIndexPath.h"
 
 namespace {
 constexpr int32_t kLayoutLength = -2;
@@ -22,7 +26,18 @@ void Put32(std::vector<uint8_t>& s, int32_t v) {
   s.resize(at + 4);
   zrStore32(s.data() + at, uint32_t(v));
 }
+
+// Whether a filter holder has filters that live in the server (a switch or
+// removal of all of them is then sent there). Not the filters' IsRemote,
+// which a switched-off filter of the client's answers true.
+bool HoldsServerFilters(const TzrBaseFilterEngine& f) {
+  if (dynamic_cast<const TzrRemoteFilter*>(&f)) return true;
+  if (const auto* hub = dynamic_cast<const TzrFilterHub*>(&f))
+    for (int k = 0; k < hub->FilterCount(); ++k)
+      if (HoldsServerFilters(*hub->GetFilter(k))) return true;
+  return false;
 }
+}  // namespace
 
 TzrRemoteCursor::TzrRemoteCursor(TzrRemoteDatabase& database, int32_t serverId, int32_t indexId,
                                  const TzrDataDictionary& dictionary, uint32_t timeout)
@@ -84,9 +99,15 @@ bool TzrRemoteCursor::LocalFilterActive() const {
 
 bool TzrRemoteCursor::Passes(const void* record) const { return m_filter->MatchRecord(record); }
 
+// A time-out of 0 sets no deadline, as in the in-process cursor: a filter
+// read then runs until it finds a record or the end.
+uint64_t TzrRemoteCursor::DeadlineAfter(uint32_t ms) const {
+  if (ms == 0) return UINT64_MAX;
+  return static_cast<TzrRemoteServerEngine*>(GetServerEngine())->Now() + ms;
+}
+
 void TzrRemoteCursor::EnterTimeScope() {
-  if (m_timeScope++ == 0)
-    m_deadline = static_cast<TzrRemoteServerEngine*>(GetServerEngine())->Now() + Timeout();
+  if (m_timeScope++ == 0) m_deadline = DeadlineAfter(Timeout());
 }
 
 void TzrRemoteCursor::LeaveTimeScope() {
@@ -94,8 +115,7 @@ void TzrRemoteCursor::LeaveTimeScope() {
 }
 
 void TzrRemoteCursor::StartFilterDeadline() {
-  if (m_timeScope == 0)
-    m_deadline = static_cast<TzrRemoteServerEngine*>(GetServerEngine())->Now() + m_filterTimeout;
+  if (m_timeScope == 0) m_deadline = DeadlineAfter(m_filterTimeout);
 }
 
 bool TzrRemoteCursor::DeadlinePassed() const {
@@ -160,13 +180,88 @@ int32_t TzrRemoteCursor::SetToCursor(TzrAbstractCursor* other) {
 int32_t TzrRemoteCursor::SetToFilterMatch(TzrFilterHandle filter) {
   const auto* f = static_cast<const TzrBaseFilterEngine*>(filter);
   if (!f) return zrecInvalidFilterHandle;
+  // The server searches when it sees all the search needs: no filter of the
+  // client's is active, the search filter travels, and the session's server
+  // takes the filter sent with a search (an older one matches every record
+  // with it).
+  std::vector<uint8_t> stream;
+  if (LocalFilterActive() || !RemoteSession().TakesAhead() || !f->SaveToStream(stream).ok())
+    return SearchOnClient(*f);
   TzrPackWriter w;
   w.Int32(m_serverId);
-  std::vector<uint8_t> stream;
-  const TzrStatus s = f->SaveToStream(stream);
-  if (!s.ok()) return s.Code();
   w.Bytes(stream);
   return Call(zrmSetToFilterMatch, w);
+}
+
+int32_t TzrRemoteCursor::SearchOnClient(const TzrBaseFilterEngine& filter) {
+  // The search filter selects, as the server takes it.
+  std::unique_ptr<TzrBaseFilterEngine> search = filter.Clone();
+  search->SetDictionary(m_dictionary.get());
+  if (const TzrStatus s = search->Activate(nullptr); !s.ok()) return s.Code();
+  int32_t index = -1;
+  if (const int32_t code = GetIndexID(index); code != 0) return code;  // the bookmarks' size
+  DropHeld();
+  m_atBegin = false;
+  // On a record-reference index the in-process search reads the whole table
+  // in record order, whatever the range: the range is then set aside for
+  // the search and set again after it (which sets the cursor at its
+  // beginning, before it is set where the search ends).
+  const bool setAside = m_range && index >= 0 && index < m_dictionary->IndexCount() &&
+                        dynamic_cast<const TzrRefKeyDescriptor*>(m_dictionary->Index(index)->KeyDescriptor());
+  TzrPackWriter head;
+  head.Int32(m_serverId);
+  if (setAside) SendLevel(zrmRangeReset, head.Data());
+  SendLevel(zrmSetToBegin, head.Data());
+  std::vector<uint8_t> found;
+  const int32_t code = ScanForMatch(*search, found);
+  if (setAside) {
+    TzrPackWriter w;
+    RangeRequest(*m_range, w);
+    SendLevel(zrmRangeSet, w.Data());
+  }
+  // The cursor stands on the record found (set by its bookmark), or at its
+  // end when none passed; both posted.
+  if (code == 0) SendLevel(zrmSetToBookmark, found);
+  if (code == zrecNoCurrentRecord) SendLevel(zrmSetToEnd, head.Data());
+  return code;
+}
+
+int32_t TzrRemoteCursor::ScanForMatch(TzrBaseFilterEngine& search, std::vector<uint8_t>& found) {
+  const bool local = LocalFilterActive();
+  const size_t length = size_t(RecordLength());
+  const size_t markSize = size_t(CurrentBookmarkSize());
+  for (int32_t bytes = kzrFirstRecordsBytes;;) {
+    TzrPackWriter w;
+    w.Int32(m_serverId).Int32(bytes).Byte(gboBookmarks);
+    std::vector<uint8_t> batch;
+    const int32_t code = Call(zrmRecordGetBatch, w, &batch);
+    // 15444: the server's filters found nothing before their time-out; the
+    // server's cursor stands where they stopped, and the search goes on.
+    if (code == zrecFilterTimedOut) continue;
+    if (code != 0) return code;
+    if (batch.size() < 8) return RemoteSession().Broken();
+    const int32_t status = int32_t(zrLoad32(batch.data()));
+    const int32_t count = int32_t(zrLoad32(batch.data() + 4));
+    if (count < 0) return RemoteSession().Broken();
+    size_t at = 8;
+    for (int32_t k = 0; k < count; ++k) {
+      if (batch.size() - at < 4 || zrLoad32(batch.data() + at) != length + markSize ||
+          batch.size() - at - 4 < length + markSize)
+        return RemoteSession().Broken();
+      const uint8_t* record = batch.data() + at + 4;
+      at += 4 + length + markSize;
+      if ((local && !Passes(record)) || !search.MatchRecord(record)) continue;
+      TzrFilerWriter t(found);
+      t.WriteInteger(m_serverId);
+      t.WriteInteger(int32_t(markSize));
+      zrWriteRawList(t, {record + length, markSize});
+      return 0;
+    }
+    if (status == zrecAtEndOfTable) return zrecNoCurrentRecord;
+    if (status != 0 && status != zrecFilterTimedOut) return status;
+    // A record larger than the batch: the next one is not bounded.
+    bytes = count == 0 && status == 0 ? INT32_MAX : kzrLeastBatchBytes;
+  }
 }
 
 int32_t TzrRemoteCursor::GetBookmark(void* bookmark, int32_t size) {
@@ -191,6 +286,7 @@ int32_t TzrRemoteCursor::GetBookmark(void* bookmark, int32_t size) {
 
 int32_t TzrRemoteCursor::CompareBookmarks(const void* bookmark1, const void* bookmark2,
                                           int32_t size, int32_t& result) {
+  result = 0;
   if (size < 0) return zrecInvalidParameter;
   std::vector<uint8_t> data;
   TzrFilerWriter w(data);
@@ -201,7 +297,8 @@ int32_t TzrRemoteCursor::CompareBookmarks(const void* bookmark1, const void* boo
   std::vector<uint8_t> reply;
   m_atBegin = false;
   const int32_t code = RemoteSession().Call(this, zrmCompareBookmarks, data, Timeout(), &reply);
-  if (code == 0) result = int8_t(reply[0]);
+  // On a failure the order is 0, as the in-process cursor leaves it.
+  result = code == 0 ? int8_t(reply[0]) : 0;
   return code;
 }
 
@@ -229,12 +326,16 @@ int32_t TzrRemoteCursor::RecordGet(uint8_t lock, void* buffer) {
   // A record sent ahead (after a search found it) was read whole and
   // without a lock: another read is asked.
   if (lock != 0 || wanted == 0) RemoteSession().DropQueued();
+  // A lock the read takes for a record the client's filters refuse is let
+  // go again, as in process, unless the cursor held it before.
+  int32_t lockedBefore = 0;
+  if (lock != 0 && local && RecordIsLocked(lock, lockedBefore) != 0) lockedBefore = 0;
   std::vector<uint8_t> record;
   int32_t code = AskRecord(zrmRecordGet, lock, wanted, record);
   if (code != 0) return code;
   if (!record.empty() && local && !Passes(record.data())) {
     code = zrecNoCurrentRecord;
-    if (lock) (void)RecordRelLock(false);
+    if (lock && lockedBefore != 1) (void)RecordRelLock(false);
   }
   if (buffer && !record.empty()) std::memcpy(buffer, record.data(), record.size());
   if (code == 0) (void)Notify(zrnaRecordRead, false, {buffer});
@@ -259,25 +360,50 @@ int32_t TzrRemoteCursor::ReadLoop(int32_t messageId, uint8_t lock, void* buffer,
       code = Call(messageId, w, &record, wanted);
       firstCall = false;  // repeats continue from the last record found
     } else {
-      code = AskRecord(messageId, lock, wanted, record);
+      // Under a filter of the client's, records are read without a lock
+      // until one passes (as in process: a record the filters refuse is
+      // never locked, nor a lock held on it let go).
+      code = AskRecord(messageId, local ? 0 : lock, wanted, record);
     }
     if (code == zrecFilterTimedOut && m_timeScope > 0 && !DeadlinePassed()) continue;
     if (code != 0) return code;
     if (record.empty()) break;
     if (messageId == zrmRecordGetForKey) (void)Notify(zrnaRecordRead, false, {buffer});
     if (local && !Passes(record.data())) {
-      if (lock) (void)RecordRelLock(false);
       if (DeadlinePassed()) {
         if (buffer) std::memcpy(buffer, record.data(), record.size());
         return TimedOutCode();
       }
       continue;
     }
+    if (local && lock && messageId != zrmRecordGetForKey) {
+      if (const int32_t locked = LockPassed(lock, forward); locked != 0) return locked;
+    }
     if (buffer) std::memcpy(buffer, record.data(), record.size());
     break;
   }
   if (messageId != zrmRecordGetForKey) (void)Notify(zrnaRecordRead, false, {buffer});
   return 0;
+}
+
+int32_t TzrRemoteCursor::LockPassed(uint8_t lock, bool forward) {
+  // The record's bookmark came ahead with its read.
+  std::vector<uint8_t> mark(static_cast<size_t>(CurrentBookmarkSize()));
+  const bool marked = GetBookmark(mark.data(), int32_t(mark.size())) == 0;
+  std::vector<uint8_t> none;
+  const int32_t code = AskRecord(zrmRecordGet, lock, 0, none);
+  if (code != zrecRecordLockedByOther || !marked) return code;
+  // Refused: as in process, the cursor stands on the crack before the
+  // record (after it, reading back), so that the next read meets it again.
+  if (zrSetBookmarkState(mark.data(), uint32_t(mark.size()), forward ? zrpsCrackBefore : zrpsCrackAfter)) {
+    std::vector<uint8_t> data;
+    TzrFilerWriter w(data);
+    w.WriteInteger(m_serverId);
+    w.WriteInteger(int32_t(mark.size()));
+    zrWriteRawList(w, mark);
+    SendLevel(zrmSetToBookmark, data);
+  }
+  return code;
 }
 
 int32_t TzrRemoteCursor::RecordGetNext(uint8_t lock, void* buffer) {
@@ -324,6 +450,20 @@ int32_t TzrRemoteCursor::RecordModify(const void* buffer, bool releaseLock) {
   int32_t code = Notify(zrnaRecordModify, true, {record, static_cast<void*>(nullptr), releaseLock});
   if (code != 0) return code;
   if (!releaseLock && LocalFilterActive() && !Passes(buffer)) return zrecRecordLockFailed;
+  // The place of the record before the change, when the cursor must go back
+  // to it (below).
+  std::vector<uint8_t> before;
+  if (LocalFilterActive()) {
+    // As in process, a stored record that the cursor's filters do not pass
+    // is not changed (8709); the server does not know the client's filters.
+    // Any other answer of the read is left to the modify itself.
+    std::vector<uint8_t> stored;
+    if (AskRecord(zrmRecordGet, 0, uint16_t(RecordLength()), stored) == 0 && !stored.empty()) {
+      if (!Passes(stored.data())) return zrecNoCurrentRecord;
+      before.resize(size_t(CurrentBookmarkSize()));  // sent ahead with the read
+      if (GetBookmark(before.data(), int32_t(before.size())) != 0) before.clear();
+    }
+  }
   std::vector<uint8_t> data;
   TzrFilerWriter w(data);
   w.WriteInteger(m_serverId);
@@ -332,6 +472,19 @@ int32_t TzrRemoteCursor::RecordModify(const void* buffer, bool releaseLock) {
   zrWriteRawList(w, {static_cast<const uint8_t*>(buffer), size_t(RecordLength())});
   w.WriteInteger(CurrentBookmarkSize());
   code = CallTagged(zrmRecordModify, data);
+  if (code == 0 && !before.empty() && !Passes(buffer)) {
+    // The changed record left the cursor's view by a filter of the client's:
+    // as in process, the cursor goes back to where the record stood (the
+    // server's cursor followed it; posted), and what the server sent ahead
+    // of the record where it went is dropped.
+    RemoteSession().DropQueued();
+    std::vector<uint8_t> place;
+    TzrFilerWriter t(place);
+    t.WriteInteger(m_serverId);
+    t.WriteInteger(int32_t(before.size()));
+    zrWriteRawList(t, before);
+    SendLevel(zrmSetToBookmark, place);
+  }
   if (code == 0)
     code = Notify(zrnaRecordModify, false, {record, static_cast<void*>(nullptr), releaseLock});
   return code;
@@ -361,6 +514,7 @@ int32_t TzrRemoteCursor::RecordDelete(void* buffer) {
 }
 
 int32_t TzrRemoteCursor::RecordIsLocked(uint8_t lockType, int32_t& state) {
+  state = 0;
   TzrPackWriter w;
   w.Int32(m_serverId).Byte(lockType);
   std::vector<uint8_t> reply;
@@ -376,6 +530,7 @@ int32_t TzrRemoteCursor::RecordRelLock(bool all) {
 }
 
 int32_t TzrRemoteCursor::AutoIncGet(int32_t& value) {
+  value = 0;
   TzrPackWriter w;
   w.Int32(m_serverId);
   return CallInt32(zrmAutoIncGet, w, value);
@@ -448,7 +603,7 @@ int32_t TzrRemoteCursor::FilterSwitch(TzrFilterHandle handle, bool activate) {
   auto* f = const_cast<TzrBaseFilterEngine*>(static_cast<const TzrBaseFilterEngine*>(handle));
   const TzrStatus s = activate ? m_filter->Activate(f) : m_filter->Deactivate(f);
   if (!s.ok()) return s.Code();
-  if (!handle && m_filter->IsRemote())
+  if (!handle && HoldsServerFilters(*m_filter))
     return SendFilterMessage(activate ? zrmFilterActivate : zrmFilterDeactivate, 0);
   return 0;
 }
@@ -466,8 +621,9 @@ int32_t TzrRemoteCursor::FilterRemove(TzrFilterHandle handle) {
     auto* f = const_cast<TzrBaseFilterEngine*>(static_cast<const TzrBaseFilterEngine*>(handle));
     return m_filter->Release(f, m_filter).Code();
   }
-  if (!m_filter) return 0;
-  const bool remote = m_filter->IsRemote();
+  // All of none: refused as the in-process cursor refuses it.
+  if (!m_filter) return zrecInvalidFilterHandle;
+  const bool remote = HoldsServerFilters(*m_filter);
   m_filter->Detach();
   if (remote) (void)SendFilterMessage(zrmFilterRemove, 0);
   m_filter.reset();
@@ -485,18 +641,29 @@ int32_t TzrRemoteCursor::SwitchToIndex(const std::string* indexName, int32_t ind
     m_indexId = switched->index;
     m_indexKnown = true;
     m_atBegin = false;
+    m_range.reset();
     if (!m_held) RemoteSession().RemoveHolder(this);
     if (!switched->begun) return 0;
     MarkAtBegin();
     return switched->records ? HoldRecords(std::move(*switched->records)) : 0;
   }
   DropHeld();
+  const bool known = indexName ? m_dictionary->GetIndexFromName(*indexName) >= 0
+                               : indexNumber >= -1 && indexNumber < std::max(m_dictionary->IndexCount(), 1);
+  if (keepPosition && known && LocalFilterActive()) {
+    // The place is kept only on a record the cursor's filters pass, as in
+    // process; the server does not know the client's. (An index that does
+    // not exist is the server's to refuse first.)
+    std::vector<uint8_t> record(static_cast<size_t>(RecordLength()));
+    if (RecordGet(0, record.data()) != 0) return zrecNoCurrentRecord;
+  }
   TzrPackWriter w;
   w.Int32(m_serverId).Name(indexName ? *indexName : std::string()).Int32(indexNumber);
   w.Byte(keepPosition);
   const int32_t code = CallInt32(zrmSwitchToIndex, w, m_indexId);
   if (code != 0) return code;
   m_indexKnown = true;
+  m_range.reset();  // a switch clears the range
   if (keepPosition) return 0;
   // Set at its beginning, with the first records of the new order.
   return TakeBeginAhead(this);
@@ -527,6 +694,7 @@ int32_t TzrRemoteCursor::SetToKey(TzrKeySearchAction action, int32_t fieldCount,
 
 int32_t TzrRemoteCursor::RangeReset() {
   DropHeld();
+  m_range.reset();
   TzrPackWriter w;
   w.Int32(m_serverId);
   return Call(zrmRangeReset, w);
@@ -537,15 +705,25 @@ int32_t TzrRemoteCursor::RangeSet(int32_t lowFieldCount, int32_t lowPartialLengt
                                   int32_t highPartialLength, const void* highKey,
                                   bool highInclusive) {
   DropHeld();
-  const int32_t length = RecordLength();
-  const int32_t lowLength = lowKey ? length : 0;
-  const int32_t highLength = highKey ? length : 0;
+  const auto length = size_t(RecordLength());
+  Range range{lowFieldCount, lowPartialLength, lowInclusive, {}, highFieldCount, highPartialLength, highInclusive, {}};
+  if (lowKey) range.low.assign(static_cast<const uint8_t*>(lowKey), static_cast<const uint8_t*>(lowKey) + length);
+  if (highKey) range.high.assign(static_cast<const uint8_t*>(highKey), static_cast<const uint8_t*>(highKey) + length);
   TzrPackWriter w;
+  RangeRequest(range, w);
+  const int32_t code = Call(zrmRangeSet, w);
+  // A failure, or no key at all, leaves both bounds inactive.
+  m_range.reset();
+  if (code == 0 && (lowKey || highKey)) m_range = std::move(range);
+  return code;
+}
+
+void TzrRemoteCursor::RangeRequest(const Range& range, TzrPackWriter& w) const {
+  const auto lowLength = int32_t(range.low.size()), highLength = int32_t(range.high.size());
   w.Int32(m_serverId);
-  w.Int32(lowFieldCount).Int32(lowPartialLength).Int32(lowLength).Byte(lowInclusive).Byte(0);
-  w.Int32(highFieldCount).Int32(highPartialLength).Int32(highLength).Byte(highInclusive).Byte(0);
-  w.Bytes(lowKey, size_t(lowLength)).Bytes(highKey, size_t(highLength));
-  return Call(zrmRangeSet, w);
+  w.Int32(range.lowFields).Int32(range.lowPartial).Int32(lowLength).Byte(range.lowInclusive).Byte(0);
+  w.Int32(range.highFields).Int32(range.highPartial).Int32(highLength).Byte(range.highInclusive).Byte(0);
+  w.Bytes(range.low.data(), range.low.size()).Bytes(range.high.data(), range.high.size());
 }
 
 int32_t TzrRemoteCursor::CompareKeys(int32_t fieldCount, int32_t partialLength, const void* key1,
@@ -684,12 +862,12 @@ int32_t TzrRemoteCursor::HeldRecordGetBatch(int32_t byteLimit, TzrRecordGetBatch
   return 0;
 }
 
-void TzrRemoteCursor::SendLevel(int32_t messageId, TzrPackWriter& w) {
+void TzrRemoteCursor::SendLevel(int32_t messageId, std::span<const uint8_t> data) {
   TzrRemoteEngineSession& session = RemoteSession();
-  if (session.Engine().PostAhead(session.ServerId(), w.Data(), messageId)) return;
+  if (session.Engine().PostAhead(session.ServerId(), data, messageId)) return;
   // The post could not go: asked, under a requester of its own (the
   // cursor's place stays known).
-  (void)session.Request(&m_held, messageId, w.Data(), Timeout(), nullptr);
+  (void)session.Request(&m_held, messageId, data, Timeout(), nullptr);
 }
 
 void TzrRemoteCursor::Level() {
@@ -701,26 +879,29 @@ void TzrRemoteCursor::Level() {
     TzrPackWriter w;
     w.Int32(m_serverId).Name(named ? m_dictionary->Index(m_indexId)->name : std::string());
     w.Int32(m_indexId).Byte(0);
-    SendLevel(zrmSwitchToIndex, w);
+    SendLevel(zrmSwitchToIndex, w.Data());
   }
   if (!m_held) return;
   Held& h = *m_held;
   if (h.serverSteps == h.steps) return;
-  const bool restart = h.serverSteps > h.steps;
-  const int32_t moves = h.steps - (restart ? 0 : h.serverSteps);
   h.serverSteps = h.steps;  // before sending: a request made here comes back to Level
-  if (restart) {
+  const auto count = int32_t(h.records.size());
+  if (h.steps == 0 || h.steps > count) {
     TzrPackWriter w;
     w.Int32(m_serverId);
-    SendLevel(zrmSetToBegin, w);
+    SendLevel(h.steps == 0 ? zrmSetToBegin : zrmSetToEnd, w.Data());
+    return;
   }
-  if (moves > 0) {
-    // As many reads as the cursor made, in one batch without bookmarks
-    // whose records nobody takes.
-    TzrPackWriter w;
-    w.Int32(m_serverId).Int32(INT32_MAX).Int32(moves).Byte(0);
-    SendLevel(zrmRecordGetBatchLimit, w);
-  }
+  // On the record last read: the server's cursor is set by its bookmark,
+  // which names it by key and record reference (not by how many records
+  // lie before it, which another client's insert or delete changes).
+  const uint8_t* bookmark = h.stream.data() + h.records[size_t(h.steps - 1)] + size_t(RecordLength());
+  std::vector<uint8_t> data;
+  TzrFilerWriter w(data);
+  w.WriteInteger(m_serverId);
+  w.WriteInteger(h.bookmarkSize);
+  zrWriteRawList(w, {bookmark, size_t(h.bookmarkSize)});
+  SendLevel(zrmSetToBookmark, data);
 }
 
 void TzrRemoteCursor::DropHeld() {
@@ -826,6 +1007,7 @@ int32_t TzrRemoteCursor::DeleteRecords() {
 // --- BLOBs and streams -------------------------------------------------------------------------
 
 int32_t TzrRemoteCursor::BlobCreate(int64_t& blob) {
+  blob = 0;
   TzrPackWriter w;
   w.Int32(m_serverId);
   std::vector<uint8_t> reply;
@@ -835,6 +1017,7 @@ int32_t TzrRemoteCursor::BlobCreate(int64_t& blob) {
 }
 
 int32_t TzrRemoteCursor::BlobCreateFile(const std::string& fileName, int64_t& blob) {
+  blob = 0;
   TzrPackWriter w;
   w.Int32(m_serverId).Name(fileName);
   std::vector<uint8_t> reply;
@@ -899,6 +1082,7 @@ int32_t TzrRemoteCursor::BlobTruncate(int64_t blob, int64_t length) {
 }
 
 int32_t TzrRemoteCursor::BlobGetLength(int64_t blob, int64_t& length) {
+  length = 0;
   TzrPackWriter w;
   w.Int32(m_serverId).Int64(blob);
   int32_t n = 0;
@@ -960,6 +1144,7 @@ int32_t TzrRemoteCursor::StreamDelete(const std::string& name) {
 // --- Table locks, clones, counts ------------------------------------------------------------------
 
 int32_t TzrRemoteCursor::TableIsLocked(TzrTableLockType lockType, int32_t& state) {
+  state = 0;
   TzrPackWriter w;
   w.Int32(m_serverId).Byte(uint8_t(lockType));
   std::vector<uint8_t> reply;
@@ -1002,6 +1187,14 @@ int32_t TzrRemoteCursor::CursorClone(int32_t openMode, TzrAbstractCursor*& curso
   } catch (...) {
     return ConvertException(std::current_exception());
   }
+  // The server's clone has copies of this cursor's filters and their
+  // time-out (as an in-process clone has): the clone's client side takes
+  // the same, the filters of the client copied, handles of the server's
+  // copies in place of this cursor's (they send nothing of their own; all
+  // of them are switched or removed with handle 0).
+  made->m_filterTimeout = m_filterTimeout;
+  made->m_range = m_range;
+  if (m_filter) made->m_filter = FilterCopyFor(*m_filter, *made);
   // The server switched it to the index named, ahead of the caller.
   bool taken = false;
   if (const int32_t code = next ? made->TakeSwitchAhead(this, taken) : 0; code != 0) {
@@ -1046,7 +1239,10 @@ int32_t TzrRemoteCursor::GetRecordCountAsync(TzrAbstractTaskInfo*& task) {
 }
 
 int32_t TzrRemoteCursor::GetRecordCountEx(int32_t mode, int64_t& count) {
-  if (mode == 4) return GetRecordCount(count);
+  count = 0;
+  // Mode 3 counts through the filters as mode 4 does: with a filter of the
+  // client's active, on the client (the server cannot see it).
+  if (mode == 4 || (mode == 3 && LocalFilterActive())) return GetRecordCount(count);
   TzrPackWriter w;
   w.Int32(m_serverId).Byte(uint8_t(mode));
   int32_t n = 0;
@@ -1076,6 +1272,28 @@ int32_t TzrRemoteCursor::GetRecordCountAsyncEx(int32_t mode, TzrAbstractTaskInfo
 }
 
 // --- Remote filter handle ----------------------------------------------------------------------
+
+std::unique_ptr<TzrBaseFilterEngine> TzrRemoteCursor::FilterCopyFor(const TzrBaseFilterEngine& filter,
+                                                                  TzrRemoteCursor& clone) {
+  std::unique_ptr<TzrBaseFilterEngine> copy;
+  if (const auto* remote = dynamic_cast<const TzrRemoteFilter*>(&filter)) {
+    copy = remote->CopyFor(clone);
+  } else if (const auto* hub = dynamic_cast<const TzrFilterHub*>(&filter)) {
+    auto hubCopy = std::make_unique<TzrFilterHub>(nullptr, nullptr);
+    for (int k = 0; k < hub->FilterCount(); ++k) hubCopy->AddFilter(FilterCopyFor(*hub->GetFilter(k), clone));
+    copy = std::move(hubCopy);
+  } else {
+    copy = filter.Clone();
+  }
+  copy->SetDictionary(clone.m_dictionary.get());
+  return copy;
+}
+
+std::unique_ptr<TzrBaseFilterEngine> TzrRemoteFilter::CopyFor(TzrRemoteCursor& cursor) const {
+  auto copy = std::make_unique<TzrRemoteFilter>(cursor, m_serverId, false, m_stream);
+  copy->m_active = m_active;
+  return copy;
+}
 
 TzrRemoteFilter::TzrRemoteFilter(TzrRemoteCursor& cursor, int32_t serverId, bool attached,
                                  std::vector<uint8_t> stream)

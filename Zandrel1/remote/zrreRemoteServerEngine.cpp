@@ -128,7 +128,7 @@ void TzrRemoteServerEngine::PostClose(int32_t serverSessionId, std::span<const u
     m_sender(serverSessionId, nullptr, [](int32_t, int32_t, std::span<const uint8_t>, void*) {}, data, 0,
              messageId);
   } else if (m_transport) {
-    m_transport->PostBeforeNext(serverSessionId, data, messageId);
+    (void)m_transport->PostInOrder(serverSessionId, data, messageId);
   }
 }
 

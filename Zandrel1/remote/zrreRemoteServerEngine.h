@@ -103,10 +103,12 @@ class TzrRemoteServerEngine final : public TzrBaseServerEngine {
   void SendToQueue(TzrDataMessageQueue& queue, void* requester, int32_t serverSessionId,
                    std::span<const uint8_t> data, int32_t timeoutMs, int32_t messageId);
   // A close (of a cursor, statement or database): it answers nothing the
-  // client needs, so it waits for the session's next request and goes
-  // ahead of it without a round trip (TzrBasePooledTransport::
-  // PostBeforeNext); a test sender gets it as a request whose reply is
-  // dropped.
+  // client needs, so it is posted; it leaves at once, so that the server
+  // lets the object go (and what it held: a table open, record locks)
+  // without waiting for the session's next packet, on the connection that
+  // packet then takes, so the server serves the two in order
+  // (TzrBasePooledTransport::PostInOrder); a test sender gets it as a
+  // request whose reply is dropped.
   void PostClose(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
   // A post like a close's, for a request whose answer the client knows
   // (bringing a cursor's place level, see TzrRemoteCursor): false when it
@@ -348,7 +350,8 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   TzrBaseFilterEngine* FilterHolder() const { return m_filter.get(); }
 
   // Time scopes: the first entry sets the deadline to now + the cursor's
-  // time-out; inside one, a filter read that runs out gives 15461.
+  // time-out (none for 0); inside one, a filter read that runs out gives
+  // 15461.
   void EnterTimeScope();
   void LeaveTimeScope();
 
@@ -463,6 +466,11 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   // Sends a filter message with a server filter id (the remote filter
   // handles use it).
   int32_t SendFilterMessage(int32_t messageId, int32_t filterId);
+  // A copy of a filter holder of this cursor for its clone: filters of the
+  // client copied, handles of server filters made anew for the clone, not
+  // attached (see TzrRemoteFilter::CopyFor).
+  static std::unique_ptr<TzrBaseFilterEngine> FilterCopyFor(const TzrBaseFilterEngine& filter,
+                                                            TzrRemoteCursor& clone);
 
  private:
   int32_t Call(int32_t messageId, TzrPackWriter& w, std::vector<uint8_t>* reply = nullptr,
@@ -475,6 +483,8 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   int16_t CurrentBookmarkSize() const;
   bool LocalFilterActive() const;
   bool Passes(const void* record) const;
+  // Now + ms by the engine's clock; none (the largest value) for 0.
+  uint64_t DeadlineAfter(uint32_t ms) const;
   void StartFilterDeadline();
   bool DeadlinePassed() const;
   int32_t TimedOutCode() const;
@@ -484,14 +494,32 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
                    int32_t fieldCount, int32_t partialLength, const void* key, bool forward,
                    bool firstCall);
   int32_t AskRecord(int32_t messageId, uint8_t lock, uint16_t wanted, std::vector<uint8_t>& rec);
+  // Takes the lock of the record a read under a filter of the client's has
+  // just found (the server's cursor stands on it); 10241 leaves the cursor
+  // on the crack before it (after it reading back), as in process.
+  int32_t LockPassed(uint8_t lock, bool forward);
   TzrRemoteCursor* SameSessionCursor(TzrAbstractCursor* other) const;
+  // SetToFilterMatch made on the client, as the in-process cursor makes it:
+  // from the beginning of the cursor's view (its range and the server's
+  // filters applied by the server, in batches of records with their
+  // bookmarks), the first record that the client's active filters and the
+  // search filter pass; the cursor is set on it by its bookmark (0), or at
+  // its end when none passes (8709). Used while a filter of the client's is
+  // active (the server cannot see it), when the search filter cannot travel
+  // (a callback) and when the session's server does not take the filter of
+  // a search. Its cost is a round trip per batch.
+  int32_t SearchOnClient(const TzrBaseFilterEngine& filter);
+  // The walk of SearchOnClient from where the server's cursor stands: 0 with
+  // the SetToBookmark request of the record found in `found`, 8709 at the
+  // end, or the code that stopped it.
+  int32_t ScanForMatch(TzrBaseFilterEngine& search, std::vector<uint8_t>& found);
   // Whether records held answer reads from the cursor's place.
   bool ReadsHeld() const { return m_held && !LocalFilterActive(); }
   int32_t HeldRecordGetNext(void* buffer);
   int32_t HeldRecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,
                              std::vector<uint8_t>& stream, int32_t recordLimit);
   // Sends a request that brings the server's cursor level (posted if it can).
-  void SendLevel(int32_t messageId, TzrPackWriter& w);
+  void SendLevel(int32_t messageId, std::span<const uint8_t> data);
 
   // The first records the server sent ahead with "set at beginning" (a
   // fresh result, an opened table, an index switched without keeping the
@@ -500,24 +528,28 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   // asking: SetToBegin, RecordGetNext without a lock, the bookmark of the
   // record just read, and a batch without BLOBs once they hold the whole
   // result. The server's cursor stays at the beginning meanwhile; ahead of
-  // that next request a post brings it to the cursor's place (SetToBegin
-  // when needed, then a batch read of as many records as were read), so
-  // the server sees this client's requests in the same order as without
-  // them, and the records are dropped: every answer after that is the
-  // server's. They are dropped sooner by anything of this cursor that
-  // changes what it reads without a request (a filter of the client's).
-  // What they answer is the server's answer when it sent them, as if the
-  // reads had been made at that moment: another client's write between
-  // then and those reads (made before this client asks anything else)
-  // shows only in what the server answers afterwards, as it would had it
-  // come a moment later.
+  // that next request a post sets it where this cursor stands: on the
+  // record last read by that record's bookmark (its key and record
+  // reference), else at the beginning or, read past the end of a whole
+  // result, at the end. So the server sees this client's requests in the
+  // same order as without them, from the same place: another client's
+  // insert or delete before that record moves nothing, and a record that
+  // another client deleted (or gave another key) meanwhile leaves the
+  // cursor where it stood, as an in-process cursor that read it is left
+  // (a read then answers 8708, a move goes on from its key). The records
+  // are dropped then: every answer after that is the server's. They are
+  // dropped sooner by anything of this cursor that changes what it reads
+  // without a request (a filter of the client's). What they answer is the
+  // table as it was at the session's previous request (the one that
+  // brought them), never older: another client's writes since show in what
+  // the server answers after the session's next request.
   struct Held {
     std::vector<uint8_t> stream;  // the batch as sent
     std::vector<size_t> records;  // offset of each record in stream
     int32_t bookmarkSize = 0;
     bool whole = false;           // the batch ended with the result
     int32_t steps = 0;            // records read since the beginning (count + 1: past the end)
-    int32_t serverSteps = 0;      // the same for the server's cursor
+    int32_t serverSteps = 0;      // where the server's cursor was last set, counted alike
   };
   std::unique_ptr<Held> m_held;
   // A switch the server made ahead: its index and what came with it.
@@ -542,10 +574,22 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   // without (its result names none), until GetIndexID asks once.
   bool m_indexKnown = true;
   bool m_atBegin = false;  // MarkAtBegin, no request made since
+  // The range set with a bound (RangeSet) and not cleared since (a reset, a
+  // switch, a failed RangeSet); none otherwise.
+  struct Range {
+    int32_t lowFields, lowPartial;
+    bool lowInclusive;
+    std::vector<uint8_t> low;  // a record buffer; empty: no low bound
+    int32_t highFields, highPartial;
+    bool highInclusive;
+    std::vector<uint8_t> high;  // likewise
+  };
+  std::optional<Range> m_range;
+  void RangeRequest(const Range& range, TzrPackWriter& w) const;  // the RangeSet request
   std::unique_ptr<TzrDataDictionary> m_dictionary;  // own copy of the definition
   std::unique_ptr<TzrBaseFilterEngine> m_filter;    // none, one filter or a hub
-  uint32_t m_filterTimeout = 0;                     // ms; 0 until set
-  uint64_t m_deadline = 0;                          // by the engine's clock
+  uint32_t m_filterTimeout = 0;                     // ms; 0 (no deadline) until set
+  uint64_t m_deadline = 0;                          // by the engine's clock; UINT64_MAX: none
   int32_t m_timeScope = 0;                          // nesting of time scopes
 };
 
@@ -596,6 +640,11 @@ class TzrRemoteFilter final : public TzrBaseFilterEngine {
   TzrStatus Activate(TzrBaseFilterEngine* filter) override;
   TzrStatus Deactivate(TzrBaseFilterEngine* filter) override;
   void Detach() override { m_attached = false; }
+  // A handle for the copy of this filter that the server made in a clone of
+  // the cursor: the clone's, with this one's active state, not attached
+  // (the server's copy has no id of its own; it goes with the clone's
+  // other filters).
+  std::unique_ptr<TzrBaseFilterEngine> CopyFor(TzrRemoteCursor& cursor) const;
 
  private:
   TzrRemoteCursor* m_cursor;  // not owned; the cursor owns this handle

@@ -132,6 +132,7 @@ class TzrSocketClientConnection final : public TzrBaseClientConnection {
     }
     return m_stream->SendPacket(h, data);
   }
+  bool HoldsPackets() const override { return m_holding; }
   TzrStatus Receive(TzrTransportHeader& h, std::vector<uint8_t>& data) override;
   void SetReplyTimeout(uint32_t ms) override { m_stream->SetReceiveTimeout(ms); }
   void Close() override { m_stream->Abort(); }

@@ -17,6 +17,13 @@ uint32_t zrElfHash(const uint8_t* data, size_t n) {
   return h;
 }
 
+bool zrSetBookmarkState(uint8_t* b, uint32_t size, TzrPathState state) {
+  if (!b || size < 24 || zrLoad32(b + 20) != size - 24) return false;
+  b[8] = state;
+  zrStore32(b, zrElfHash(b + 4, size - 4));
+  return true;
+}
+
 TzrBaseIndexPath::TzrBaseIndexPath(TzrBaseIndexEngine* index)
     : m_index(index), m_keyEngine(index ? &index->KeyEngine() : nullptr) {
   if (m_keyEngine) m_key = m_keyEngine->AllocateKey();

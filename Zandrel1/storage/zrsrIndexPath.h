@@ -81,3 +81,10 @@ class TzrBaseIndexPath {
 
 // The System V (ELF) symbol hash.
 uint32_t zrElfHash(const uint8_t* data, size_t n);
+
+// Turns a bookmark of size bytes into the bookmark of the same key and
+// record reference with another state, its check value made again (the
+// remote engine's cursor places its server's cursor on a crack by it).
+// False, the bytes unchanged, when they cannot be a bookmark: shorter than
+// 24 bytes, or a key length that does not fill the rest.
+bool zrSetBookmarkState(uint8_t* bookmark, uint32_t size, TzrPathState state);

@@ -489,12 +489,20 @@ TEST_F(RemoteClient, LocalFilterReadsCountsAndDeletes) {
   ASSERT_EQ(peer.sent.size(), 2u);
   EXPECT_EQ(peer.sent[1].data, Cat({I32(9), {0}, U16(36), U16(32)}));
 
-  // RecordGet of a record the filter refuses: 8709, lock released (834).
+  // RecordGet with a lock of a record the filter refuses: 8709; the lock
+  // the read took is released (834), one the cursor held before (833
+  // answers 1) is kept.
   peer.sent.clear();
+  peer.Reply({0});
   peer.Reply(PeerRecord(3));
   Bytes buffer(kPeerRecordLength);
   EXPECT_EQ(cur->RecordGet(1, buffer.data()), zrecNoCurrentRecord);
-  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{801, 834}));
+  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{833, 801, 834}));
+  peer.sent.clear();
+  peer.Reply({1});
+  peer.Reply(PeerRecord(3));
+  EXPECT_EQ(cur->RecordGet(1, buffer.data()), zrecNoCurrentRecord);
+  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{833, 801}));
 
   // Insert with a lock of a record that does not pass: 10258, nothing sent.
   peer.sent.clear();
@@ -516,25 +524,32 @@ TEST_F(RemoteClient, LocalFilterReadsCountsAndDeletes) {
   EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{785, 769, 802, 802, 802, 787}));
   EXPECT_EQ(peer.sent.back().data, Cat({{2, 9, 2, 32, 1}, Bytes(32, 0xAB), {0}}));
 
-  // Delete on the client: begin, transaction, next (4 passes), its re-read
-  // for the delete, delete (no record wanted), next (end), commit.
+  // Delete on the client: begin, transaction, next without a lock (4
+  // passes), then its lock (its bookmark first, which a server sends ahead
+  // with the read), the delete's re-read with a lock (held already), the
+  // delete (no record wanted), next (end), commit.
   peer.sent.clear();
   peer.Reply({});           // 769
   peer.Reply({});           // 513
   peer.Reply(PeerRecord(4));    // 802
+  peer.Reply(Bytes(kPeerBookmarkSize, 0));  // 785
+  peer.Reply({});           // 801 with the lock
+  peer.Reply({1});          // 833
   peer.Reply(PeerRecord(4));    // 801
   peer.Reply({});           // 819
   peer.Reply({}, zrecAtEndOfTable);  // 802
   peer.Reply({});           // 515
   ASSERT_EQ(cur->DeleteRecords(), 0);
-  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{769, 513, 802, 801, 819, 802, 515}));
-  EXPECT_EQ(peer.sent[4].data, Cat({I32(9), U16(0)}));
+  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{769, 513, 802, 785, 801, 833, 801, 819, 802, 515}));
+  EXPECT_EQ(peer.sent[2].data, Cat({I32(9), {0}, U16(36), U16(32)}));
+  EXPECT_EQ(peer.sent[4].data, Cat({I32(9), {2}, U16(0), U16(32)}));
+  EXPECT_EQ(peer.sent[7].data, Cat({I32(9), U16(0)}));
 
   // A failure inside the loop rolls back.
   peer.sent.clear();
   peer.Reply({});
   peer.Reply({});
-  peer.Reply({}, 10241);  // the next record is locked by another
+  peer.Reply({}, 10241);  // the next read fails
   peer.Reply({});
   EXPECT_EQ(cur->DeleteRecords(), 10241);
   EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{769, 513, 802, 516}));
@@ -549,11 +564,21 @@ TEST_F(RemoteClient, FilterDeadlineEndsAReadWith15444) {
   TzrFilterHandle handle = nullptr;
   ASSERT_EQ(cur->FilterAddCallback(0, &NoRecord, handle), 0);
   ASSERT_EQ(cur->FilterActivate(nullptr), 0);
-  // Filter time-out 0: the deadline is the start; once the clock has moved
-  // on, the first refused record ends the read with it in the buffer.
-  engine.SetClock([this] { return now++; });
-  peer.Reply(PeerRecord(7));
   Bytes buffer(kPeerRecordLength);
+  // Filter time-out 0 sets no deadline (as in process): however far the
+  // clock moves, the read asks on past refused records to the end.
+  engine.SetClock([this] { return now += 100000; });
+  peer.Reply(PeerRecord(5));
+  peer.Reply(PeerRecord(6));
+  peer.Reply({}, zrecAtEndOfTable);
+  EXPECT_EQ(cur->RecordGetNext(0, buffer.data()), zrecAtEndOfTable);
+  EXPECT_EQ(peer.sent.size(), 3u);
+  // A time-out of 10 ms: once the clock has passed it, the first refused
+  // record ends the read with it in the buffer.
+  ASSERT_EQ(cur->FilterSetTimeout(10), 0);
+  peer.sent.clear();
+  engine.SetClock([this] { return now += 20; });
+  peer.Reply(PeerRecord(7));
   EXPECT_EQ(cur->RecordGetNext(0, buffer.data()), zrecFilterTimedOut);
   EXPECT_EQ(int32_t(zrLoad32(buffer.data())), 7);
   EXPECT_EQ(peer.sent.size(), 1u);

@@ -440,6 +440,19 @@ TEST_F(IndexTest, PathsSurviveDeletionsAndBookmarksAreChecked) {
   EXPECT_EQ(other->SetToBookmark(changed.data(), uint32_t(changed.size())).Code(), zrecBookmarksMismatch);
   auto foreign = t->indices->GetIndexEngine(2).CreatePath();
   EXPECT_EQ(foreign->CheckBookmark(mark.data(), uint32_t(mark.size())).Code(), zrecBookmarksMismatch);
+  // The same place on the crack before it (where a remote cursor goes back
+  // when the record's lock is refused): a sound bookmark, and the next key
+  // is that record again. Bytes that cannot be a bookmark are left alone.
+  auto crack = mark;
+  ASSERT_TRUE(zrSetBookmarkState(crack.data(), uint32_t(crack.size()), zrpsCrackBefore));
+  ASSERT_TRUE(other->SetToBookmark(crack.data(), uint32_t(crack.size())).ok());
+  EXPECT_TRUE(other->IsOnCrack());
+  ASSERT_TRUE(e.NextKey(&tx, *other, found).ok());
+  EXPECT_TRUE(found);
+  EXPECT_EQ(other->m_ref, 479u);
+  auto shorter = mark;
+  EXPECT_FALSE(zrSetBookmarkState(shorter.data(), uint32_t(shorter.size() - 1), zrpsCrackBefore));
+  EXPECT_EQ(shorter, mark);
   other->SetToBegin();
   other->SetCrackBefore();
   EXPECT_TRUE(other->IsAtBegin());

@@ -1,0 +1,791 @@
+// Seeded sequences of engine calls run twice: on the in-process engine and
+// through a real zandrel-server, every answer compared (codes, records,
+// bookmarks, counts, batches, BLOB bytes).
+//
+// Two clients: the second inserts, changes and deletes records (and writes
+// BLOBs) between the first one's calls. The in-process reference is given
+// the same calls in the same order, with the one latitude the remote engine
+// takes: a read answered without a request (records sent ahead, a reply sent
+// ahead, a BLOB sent with its length) shows the table as it was at the
+// client's own previous request to the server. So the second client's calls
+// wait in a queue for the reference and are applied (their own answers
+// compared) just before the first client's next call that did reach the
+// server; a call that asked nothing must answer as the reference does
+// without them. Every call of the second client reaches the server (checked),
+// so its answers are always the current ones.
+//
+// The default suite runs enough seeds to find a walk that lands elsewhere
+// after another client's insert or delete before its place; the label
+// "long" runs many more (ctest -L long). ZANDREL_DIFF_SEED=n runs seed n
+// alone, ZANDREL_DIFF_TRACE=1 prints every step with both answers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "support/zrServerProgramKit.h"
+#include "zr1xFileHeader.h"
+#include "zrdbFilterText.h"
+#include "zrsqlEngine.h"
+#include "zrsrServerEngine.h"
+#include "zrsrSubEngine.h"
+
+using namespace zrtest;
+
+namespace {
+// The helpers live in a namespace of their own: the folder's test files
+// compile in batches that share one unnamed namespace.
+namespace differential {
+
+// --- The table -------------------------------------------------------------------------------
+//
+// T: Id int32 (unique index ById), Name short string of 30 (index ByName,
+// case-insensitive, with duplicates), Grp int32, null in every eleventh row
+// (index ByGrp, descending, with duplicates), Note short string of 200,
+// Memo BLOB. Rows 10, 13, 16, ... (Id = 10 + 3k): the first records sent
+// ahead of a fresh cursor (64 KB) hold about 230 of them, so walks run
+// both inside and past them. The first client inserts ids 2 mod 3, the
+// second ids 0 mod 3 (and a few below 10).
+
+constexpr int kRows = 600;
+constexpr int kId = 0, kName = 1, kGrp = 2, kNote = 3, kMemo = 4;
+const char* const kNames[] = {"alpha", "Beta", "GAMMA", "delta", "Alpha", "beta", "epsilon"};
+
+std::unique_ptr<TzrDataDictionary> TableDefinition() {
+  auto d = std::make_unique<TzrDataDictionary>();
+  d->AddField("Id", "", zrtInt32, 0, 0, false);
+  d->AddField("Name", "", zrtShortString, 30, 0, false);
+  d->AddField("Grp", "", zrtInt32, 0, 0, false);
+  d->AddField("Note", "", zrtShortString, 200, 0, false);
+  d->AddField("Memo", "", zrtBlobMemo, 0, 0, false);
+  d->AddIndex("ById", 0, false, "")->CompKey()->AddKeyField(kId);
+  auto* name = dynamic_cast<TzrTextKeyFieldDescriptor*>(
+      d->AddIndex("ByName", 0, true, "")->CompKey()->AddKeyField(kName, &TzrTextKeyFieldDescriptor::StaticClass()));
+  name->ignoreCase = true;
+  d->AddIndex("ByGrp", 0, true, "")->CompKey()->AddKeyField(kGrp)->ascending = false;
+  return d;
+}
+
+const TzrDataDictionary& Table() {
+  static const std::unique_ptr<TzrDataDictionary> d = TableDefinition();
+  return *d;
+}
+
+void SetText(std::vector<uint8_t>& r, int field, const std::string& text) {
+  const TzrFieldDescriptor& f = *Table().Field(field);
+  std::vector<uint8_t> v(size_t(f.length), 0);
+  const size_t n = std::min(text.size(), v.size() - 1);
+  v[0] = uint8_t(n);
+  std::memcpy(v.data() + 1, text.data(), n);
+  Table().SetRecordField(field, r.data(), v.data());
+}
+
+void SetInt(std::vector<uint8_t>& r, int field, int32_t value) { Table().SetRecordField(field, r.data(), &value); }
+
+std::vector<uint8_t> MakeRow(int32_t id, int variant) {
+  std::vector<uint8_t> r(size_t(Table().GetRecordLength()));
+  Table().InitRecord(r.data());
+  SetInt(r, kId, id);
+  SetText(r, kName, kNames[unsigned(variant) % std::size(kNames)]);
+  if (variant % 11 != 0) SetInt(r, kGrp, variant % 7);
+  SetText(r, kNote, variant % 5 == 0 ? std::string(200, char('a' + variant % 26)) : "n" + std::to_string(variant));
+  return r;
+}
+
+int32_t IntOf(const TzrDataDictionary& d, int field, const uint8_t* r) {
+  bool isNull = true;
+  int32_t v = 0;
+  if (field >= d.FieldCount() || d.Field(field)->fieldType != zrtInt32) return -1;
+  d.GetRecordField(field, r, isNull, &v);
+  return isNull ? -1 : v;
+}
+
+int64_t BlobOf(const std::vector<uint8_t>& r) {
+  if (r.size() != size_t(Table().GetRecordLength())) return 0;
+  bool isNull = true;
+  int64_t blob = 0;
+  Table().GetRecordField(kMemo, r.data(), isNull, &blob);
+  return isNull ? 0 : blob;
+}
+
+uint32_t Fnv(const uint8_t* p, size_t n) {
+  uint32_t h = 2166136261u;
+  for (size_t k = 0; k < n; ++k) h = (h ^ p[k]) * 16777619u;
+  return h;
+}
+
+// The batch stream of rows 0..n-1 (no BLOBs, no bookmarks).
+std::vector<uint8_t> RowsBatch(int n) {
+  std::vector<uint8_t> s(8, 0);
+  for (int k = 0; k < n; ++k) {
+    const std::vector<uint8_t> r = MakeRow(10 + 3 * k, k);
+    const size_t at = s.size();
+    s.resize(at + 4);
+    zrStore32(s.data() + at, uint32_t(r.size()));
+    s.insert(s.end(), r.begin(), r.end());
+  }
+  zrStore32(s.data() + 4, uint32_t(n));
+  return s;
+}
+
+// The callback filter: a record passes unless its id leaves 1 when divided
+// by userData (2 to 5), so that every kind of walk meets records it skips.
+bool KeepRecord(intptr_t userData, const void* record) {
+  int32_t id = 0;
+  std::memcpy(&id, static_cast<const uint8_t*>(record) + Table().Field(kId)->offset, 4);
+  return id % int32_t(userData) != 1;
+}
+
+// --- Steps -----------------------------------------------------------------------------------
+
+enum class Op : uint8_t {
+  // the first client
+  Open, Begin, End, Next, Prior, Get, RelLock, Mark, GoMark, CompareMarks, Key, ForKey, Range,
+  RangeReset, Switch, AddExpression, AddCallback, Activate, Deactivate, Remove, FilterTime, Locate,
+  Insert, Modify, Delete, Batch, Count, Clone, BlobNew, BlobRead, Walk,
+  // the second client
+  C2Insert, C2Delete, C2Modify, C2Blob,
+};
+
+const char* const kOpNames[] = {
+    "Open", "Begin", "End", "Next", "Prior", "Get", "RelLock", "Mark", "GoMark", "CompareMarks", "Key",
+    "ForKey", "Range", "RangeReset", "Switch", "AddExpression", "AddCallback", "Activate", "Deactivate",
+    "Remove", "FilterTime", "Locate", "Insert", "Modify", "Delete", "Batch", "Count", "Clone", "BlobNew",
+    "BlobRead", "Walk", "C2Insert", "C2Delete", "C2Modify", "C2Blob"};
+
+struct Step {
+  Op op;
+  uint32_t a = 0, b = 0, c = 0;
+  bool SecondClient() const { return op >= Op::C2Insert; }
+  std::string Text() const {
+    return std::string(kOpNames[int(op)]) + "(" + std::to_string(a) + "," + std::to_string(b) + "," +
+           std::to_string(c) + ")";
+  }
+};
+
+// Weights of the first client's steps, in Op order (reads dominate, as a
+// browsing client's do; opening again often gives fresh records sent ahead).
+constexpr int kWeights[] = {6, 3, 2, 30, 6, 7, 2, 4, 3, 2, 4, 2, 2, 1, 3, 2, 2, 2, 1, 1, 1, 3,
+                            3, 3, 3, 2, 2, 2, 1, 2, 5};
+
+std::vector<Step> MakeSteps(uint32_t seed, int count, bool twoClients) {
+  std::mt19937 rng(seed);
+  std::discrete_distribution<int> pick(std::begin(kWeights), std::end(kWeights));
+  std::vector<Step> steps;
+  steps.push_back({Op::Open, 0, 0, 0});
+  for (int k = 0; k < count; ++k) {
+    Step s{Op(pick(rng)), uint32_t(rng()), uint32_t(rng()), uint32_t(rng())};
+    // A fifth of the steps are the second client's; half of them near the
+    // beginning of the table, before where the first client reads.
+    if (twoClients && rng() % 5 == 0) s.op = Op(int(Op::C2Insert) + int(rng() % 4));
+    steps.push_back(s);
+  }
+  return steps;
+}
+
+// --- One engine's side -----------------------------------------------------------------------
+
+// Where the first client's calls reached the server: recorded by the remote
+// run, followed by the reference (which applies the second client's queued
+// calls before such a call).
+struct Calls {
+  std::vector<bool> sent;  // remote: one per call of the first client
+  size_t next = 0;         // reference: the next call's place in `sent`
+  std::function<void()> beforeSent;  // reference: applies the queue
+};
+
+struct Side {
+  bool remote = false;
+  TzrAbstractDatabase* db1 = nullptr;  // the first client's
+  TzrAbstractDatabase* db2 = nullptr;  // the second client's
+  std::string table;
+  TzrAbstractCursor* c1 = nullptr;
+  TzrAbstractCursor* c2 = nullptr;
+  std::vector<std::vector<uint8_t>> marks;
+  std::vector<TzrFilterHandle> filters;
+  std::vector<uint8_t> last;  // the last record the first client read
+  Calls* calls = nullptr;
+  bool secondFailed = false;  // remote: a call of the second client asked nothing
+
+  ~Side() {
+    if (c1) FreeServerObject(c1);
+    if (c2) FreeServerObject(c2);
+  }
+  // A call of the first client. reachesServer: it takes effect there
+  // whether it asks or not (a close, whose post the server serves before
+  // the client's next request, after the second client's calls made
+  // meanwhile).
+  template <class F>
+  auto Call(F f, bool reachesServer = false) {
+    if (remote) {
+      const uint64_t before = TzrBasePooledTransport::ExchangesMade();
+      auto r = f();
+      calls->sent.push_back(reachesServer || TzrBasePooledTransport::ExchangesMade() != before);
+      return r;
+    }
+    if (calls->next < calls->sent.size() && calls->sent[calls->next] && calls->beforeSent) calls->beforeSent();
+    ++calls->next;
+    return f();
+  }
+  // A call of the second client: each must reach the server.
+  template <class F>
+  int32_t Call2(F f) {
+    const uint64_t before = TzrBasePooledTransport::ExchangesMade();
+    const int32_t r = f();
+    if (remote && TzrBasePooledTransport::ExchangesMade() == before) secondFailed = true;
+    return r;
+  }
+  // Frees the first client's cursor: a close reaches the server with the
+  // client's next request, after the second client's calls made meanwhile.
+  void Free(TzrAbstractCursor*& c) {
+    Call(
+        [&] {
+          FreeServerObject(c);
+          return 0;
+        },
+        true);
+    c = nullptr;
+  }
+  const TzrDataDictionary& Dict() const { return *c1->GetDictionary(); }
+  int32_t Index() {
+    int32_t index = -1;
+    return Call([&] { return c1->GetIndexID(index); }) == 0 ? index : -2;
+  }
+};
+
+void Record(std::ostream& out, const TzrDataDictionary& d, int32_t code, const std::vector<uint8_t>& r) {
+  out << code;
+  if (code == 0 && !r.empty()) out << "/" << IntOf(d, kId, r.data()) << ":" << std::hex << Fnv(r.data(), r.size()) << std::dec;
+}
+
+// A record buffer of the cursor's definition whose key field for the index
+// (none: Id) holds a value drawn from v.
+std::vector<uint8_t> KeyRow(const TzrDataDictionary& d, int32_t index, uint32_t v) {
+  std::vector<uint8_t> r(size_t(d.GetRecordLength()));
+  d.InitRecord(r.data());
+  if (&d != &Table() && d.GetRecordLength() != Table().GetRecordLength()) return r;
+  if (index == 1) {
+    SetText(r, kName, kNames[v % std::size(kNames)]);
+  } else if (index == 2) {
+    if (v % 9 != 0) SetInt(r, kGrp, int32_t(v % 8));
+  } else {
+    SetInt(r, kId, int32_t(v % (3 * kRows + 40)));
+  }
+  return r;
+}
+
+const char* const kFilterTexts[] = {"Grp > 2", "Grp <> 4", "Name = 'beta'", "Id > 700", "Id < 400 and Grp <> 1"};
+
+// Runs one step on one side; its answers go to out. remoteAnswer: the
+// remote side's answer to the same step (the reference reads what the
+// remote engine refused by design from it).
+void RunStep(Side& s, const Step& st, std::ostream& out, const std::string& remoteAnswer) {
+  const TzrDataDictionary& T = Table();
+  std::vector<uint8_t> buf;
+  auto sized = [&] {
+    buf.assign(size_t(s.Dict().GetRecordLength()), 0);
+    return buf.data();
+  };
+  auto kept = [&](int32_t code) {
+    if (code == 0) s.last = buf;
+    Record(out, s.Dict(), code, buf);
+  };
+  if (!st.SecondClient() && !s.c1 && st.op != Op::Open) {
+    out << "-";
+    return;
+  }
+  switch (st.op) {
+    case Op::Open: {
+      if (s.c1) s.Free(s.c1);
+      s.marks.clear();
+      s.filters.clear();
+      s.last.clear();
+      const uint32_t how = st.a % 6;
+      const std::string names[] = {"ById", "ByName", "ByGrp"};
+      if (how == 5) {
+        // A query's result, live or not.
+        const std::string sql = st.b % 2 ? "SELECT * FROM " + s.table + " WHERE Grp <> 3"
+                                         : "SELECT Id, Name, Grp FROM " + s.table + " ORDER BY Name, Id";
+        std::vector<uint8_t> prepare, params, result;
+        int32_t stage = 0;
+        out << s.Call([&] {
+          return s.db1->ExecDirect(0, sql, prepare, nullptr, params, s.c1, 2, result, stage);
+        }) << "/" << stage;
+      } else {
+        const std::string& name = names[st.b % 3];
+        if (how == 1 && s.remote) static_cast<TzrRemoteDatabase*>(s.db1)->SetIndexOfNextOpen(name);
+        out << s.Call([&] { return s.db1->CursorOpen(s.c1, s.table, 2, 1, 0, nullptr); });
+        if (s.c1 && (how == 1 || how == 2)) out << " " << s.Call([&] { return s.c1->SwitchToIndex(&name, 0, false); });
+      }
+      break;
+    }
+    case Op::Begin: out << s.Call([&] { return s.c1->SetToBegin(); }); break;
+    case Op::End: out << s.Call([&] { return s.c1->SetToEnd(); }); break;
+    case Op::Next:
+    case Op::Prior: {
+      const uint8_t lock = st.a % 4 == 0;
+      void* b = st.a % 8 == 3 ? nullptr : sized();
+      const int32_t code = s.Call([&] {
+        return st.op == Op::Next ? s.c1->RecordGetNext(lock, b) : s.c1->RecordGetPrior(lock, b);
+      });
+      if (b) kept(code); else out << code;
+      break;
+    }
+    case Op::Get: {
+      const uint8_t lock = st.a % 4 == 0;
+      sized();
+      kept(s.Call([&] { return s.c1->RecordGet(lock, buf.data()); }));
+      break;
+    }
+    case Op::RelLock: out << s.Call([&] { return s.c1->RecordRelLock(st.a % 5 == 0); }); break;
+    case Op::Mark: {
+      const int32_t index = s.Index();
+      // Physical order's bookmark is the 24-byte base.
+      const int32_t size = index >= 0 && index < s.Dict().IndexCount() ? s.Dict().GetBookmarkSize(index) : 24;
+      std::vector<uint8_t> mark(static_cast<size_t>(size));
+      const int32_t code = s.Call([&] { return s.c1->GetBookmark(mark.data(), int32_t(mark.size())); });
+      out << code;
+      if (code == 0) {
+        out << ":" << std::hex << Fnv(mark.data(), mark.size()) << std::dec;
+        s.marks.push_back(std::move(mark));
+      }
+      break;
+    }
+    case Op::GoMark: {
+      if (s.marks.empty()) break;
+      const std::vector<uint8_t>& mark = s.marks[st.a % s.marks.size()];
+      out << s.Call([&] { return s.c1->SetToBookmark(mark.data(), int32_t(mark.size())); });
+      break;
+    }
+    case Op::CompareMarks: {
+      if (s.marks.empty()) break;
+      const std::vector<uint8_t>& m1 = s.marks[st.a % s.marks.size()];
+      const std::vector<uint8_t>& m2 = s.marks[st.b % s.marks.size()];
+      if (m1.size() != m2.size()) break;
+      int32_t order = 99;
+      out << s.Call([&] { return s.c1->CompareBookmarks(m1.data(), m2.data(), int32_t(m1.size()), order); });
+      out << "/" << order;
+      break;
+    }
+    case Op::Key: {
+      const std::vector<uint8_t> key = KeyRow(s.Dict(), s.Index(), st.b);
+      const int32_t partial = s.Index() == 1 && st.c % 4 == 0 ? 2 : 0;
+      out << s.Call([&] {
+        return s.c1->SetToKey(TzrKeySearchAction(st.a % 6), 1, partial, key.data());
+      });
+      break;
+    }
+    case Op::ForKey: {
+      const std::vector<uint8_t> key = KeyRow(s.Dict(), s.Index(), st.b);
+      sized();
+      kept(s.Call([&] {
+        return s.c1->RecordGetForKey(1, 0, key.data(), buf.data(), st.a % 3 != 0, st.a % 5 != 0);
+      }));
+      break;
+    }
+    case Op::Range: {
+      const int32_t index = s.Index();
+      const std::vector<uint8_t> low = KeyRow(s.Dict(), index, st.b);
+      const std::vector<uint8_t> high = KeyRow(s.Dict(), index, st.b + 1 + st.c % 400);
+      const bool hasLow = st.a % 4 != 1, hasHigh = st.a % 4 != 2;
+      out << s.Call([&] {
+        return s.c1->RangeSet(1, 0, hasLow ? low.data() : nullptr, st.a & 4, 1, 0, hasHigh ? high.data() : nullptr,
+                              st.a & 8);
+      });
+      break;
+    }
+    case Op::RangeReset: out << s.Call([&] { return s.c1->RangeReset(); }); break;
+    case Op::Switch: {
+      const bool keep = st.b % 3 == 0;
+      if (st.c % 2) {
+        const std::string names[] = {"ById", "ByName", "ByGrp"};
+        out << s.Call([&] { return s.c1->SwitchToIndex(&names[st.a % 3], 0, keep); });
+      } else {
+        out << s.Call([&] { return s.c1->SwitchToIndex(nullptr, int32_t(st.a % 4) - 1, keep); });
+      }
+      s.marks.clear();
+      break;
+    }
+    case Op::AddExpression: {
+      const TzrDataDictionary& d = s.Dict();
+      const std::vector<uint8_t> expression = zrBuildFilterExpression(
+          kFilterTexts[st.a % std::size(kFilterTexts)], 0, [&](std::string_view name, TzrFilterField& f) {
+            for (int k = 0; k < d.FieldCount(); ++k)
+              if (d.Field(k)->name == name) {
+                f = {k + 1, d.Field(k)->fieldType == zrtInt32 ? ftInteger : ftString};
+                return true;
+              }
+            return false;
+          });
+      TzrFilterHandle h = nullptr;
+      out << s.Call([&] { return s.c1->FilterAddSimpleExpression(expression.data(), h); });
+      if (h) s.filters.push_back(h);
+      break;
+    }
+    case Op::AddCallback: {
+      TzrFilterHandle h = nullptr;
+      out << s.Call([&] { return s.c1->FilterAddCallback(intptr_t(2 + st.a % 4), &KeepRecord, h); });
+      if (h) s.filters.push_back(h);
+      break;
+    }
+    case Op::Activate:
+    case Op::Deactivate:
+    case Op::Remove: {
+      const size_t n = s.filters.size();
+      const size_t at = st.a % (n + 1);
+      const TzrFilterHandle h = at < n ? s.filters[at] : nullptr;
+      const int32_t code = s.Call([&] {
+        return st.op == Op::Activate   ? s.c1->FilterActivate(h)
+               : st.op == Op::Deactivate ? s.c1->FilterDeactivate(h)
+                                         : s.c1->FilterRemove(h);
+      });
+      out << code;
+      if (st.op == Op::Remove && code == 0) {
+        if (h) s.filters.erase(s.filters.begin() + ptrdiff_t(at));
+        else s.filters.clear();
+      }
+      break;
+    }
+    case Op::FilterTime: out << s.Call([&] { return s.c1->FilterSetTimeout(st.a % 2 ? 60000 : 0); }); break;
+    case Op::Locate: {
+      // As the dataset's Locate: a search filter of its own, switched on,
+      // then the record found.
+      const int field = int(st.a % 3) == 1 ? kName : int(st.a % 3) == 2 ? kGrp : kId;
+      if (field >= s.Dict().FieldCount()) break;
+      TzrVariant value = field == kName ? TzrVariant(std::string(kNames[st.b % std::size(kNames)]))
+                                        : TzrVariant(int64_t(field == kGrp ? st.b % 8 : 10 + st.b % (3 * kRows)));
+      const TzrLocateKey key{{field + 1, field == kName ? ftString : ftInteger}, value};
+      TzrSimpleExpressionFilter search(zrBuildLocateExpression({&key, 1}, st.c % 2 == 0, false));
+      search.SetDictionary(&s.Dict());
+      (void)search.Activate(nullptr);
+      const int32_t code = s.Call([&] { return s.c1->SetToFilterMatch(&search); });
+      out << code;
+      if (code == 0) {
+        sized();
+        out << " ";
+        kept(s.Call([&] { return s.c1->RecordGet(0, buf.data()); }));
+      }
+      break;
+    }
+    case Op::Insert: {
+      if (s.Dict().GetRecordLength() != T.GetRecordLength()) break;
+      const std::vector<uint8_t> row = MakeRow(11 + 3 * int32_t(st.b % (kRows + 60)), int(st.c % 50));
+      out << s.Call([&] { return s.c1->RecordInsert(st.a % 3 == 0, row.data()); });
+      break;
+    }
+    case Op::Modify: {
+      if (s.Dict().GetRecordLength() != T.GetRecordLength()) break;
+      std::vector<uint8_t> row = s.last.size() == size_t(T.GetRecordLength()) ? s.last : MakeRow(10, 0);
+      switch (st.a % 4) {
+        case 0: SetText(row, kName, kNames[st.b % std::size(kNames)]); break;
+        case 1: SetInt(row, kGrp, int32_t(st.b % 8)); break;
+        case 2: SetInt(row, kId, 11 + 3 * int32_t(st.b % (kRows + 60))); break;
+        default: SetText(row, kNote, "changed " + std::to_string(st.b % 100)); break;
+      }
+      out << s.Call([&] { return s.c1->RecordModify(row.data(), st.c % 3 != 0); });
+      break;
+    }
+    case Op::Delete: out << s.Call([&] { return s.c1->RecordDelete(nullptr); }); break;
+    case Op::Batch: {
+      const TzrRecordGetBatchExOptions options = TzrRecordGetBatchExOptions(st.a % 4);
+      const int32_t bytes = st.b % 2 ? 300000 : INT32_MAX;
+      const int32_t limit = st.c % 3 == 0 ? 0 : int32_t(st.c % 40);
+      std::vector<uint8_t> stream;
+      // Under a filter of the client's a batch is refused by design (the
+      // server cannot evaluate it); the reference takes that answer and
+      // makes no batch.
+      const std::string refused = "refused by design";
+      if (!s.remote && remoteAnswer == refused) {
+        (void)s.Call([&] { return 0; });
+        out << refused;
+        break;
+      }
+      const int32_t code = s.Call([&] { return s.c1->RecordGetBatch(bytes, options, stream, limit); });
+      if (s.remote && code == zrecCapabilityNotSupported) {
+        auto* rc = static_cast<TzrRemoteCursor*>(s.c1);
+        if (rc->FilterHolder() && rc->FilterHolder()->IsActive() && rc->FilterHolder()->IsLocal()) {
+          out << refused;
+          break;
+        }
+      }
+      out << code;
+      if (stream.size() >= 8)
+        out << "/" << int32_t(zrLoad32(stream.data())) << "/" << int32_t(zrLoad32(stream.data() + 4)) << ":"
+            << std::hex << Fnv(stream.data() + 8, stream.size() - 8) << std::dec;
+      break;
+    }
+    case Op::Count: {
+      int64_t n = -1;
+      const int32_t mode = int32_t(st.a % 6);
+      out << s.Call([&] { return mode == 5 ? s.c1->GetRecordCount(n) : s.c1->GetRecordCountEx(mode, n); });
+      out << "/" << n;
+      break;
+    }
+    case Op::Clone: {
+      TzrAbstractCursor* clone = nullptr;
+      out << s.Call([&] { return s.c1->CursorClone(st.a % 3 == 0 ? 0 : 2, clone); });
+      if (!clone) break;
+      out << " " << s.Call([&] { return clone->SetToCursor(s.c1); });
+      for (int k = 0; k < 3; ++k) {
+        sized();
+        out << " ";
+        Record(out, s.Dict(), s.Call([&] { return k == 0 ? clone->RecordGet(0, buf.data()) : clone->RecordGetNext(0, buf.data()); }),
+               buf);
+      }
+      s.Free(clone);
+      break;
+    }
+    case Op::BlobNew: {
+      if (s.last.size() != size_t(T.GetRecordLength()) || s.Dict().GetRecordLength() != T.GetRecordLength()) break;
+      const int32_t sizes[] = {0, 1, 11, 65536, 262144, 262145, 1048576};
+      const int32_t size = sizes[st.a % 8 < 6 ? st.a % 3 + (st.a % 8 == 5 ? 3 : 0) : 3 + st.b % 4];
+      int64_t blob = 0;
+      out << s.Call([&] { return s.c1->BlobCreate(blob); });
+      std::vector<uint8_t> bytes(static_cast<size_t>(size));
+      for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = uint8_t('a' + (k * 7 + st.b) % 26);
+      out << " " << s.Call([&] { return s.c1->BlobWrite(blob, 0, size, bytes.data()); });
+      std::vector<uint8_t> row = s.last;
+      T.SetRecordField(kMemo, row.data(), &blob);
+      out << " " << s.Call([&] { return s.c1->RecordModify(row.data(), true); });
+      break;
+    }
+    case Op::BlobRead: {
+      const int64_t blob = BlobOf(s.last);
+      if (blob == 0) break;
+      int64_t length = -1;
+      out << s.Call([&] { return s.c1->BlobGetLength(blob, length); }) << "/" << length;
+      if (length < 0) break;
+      const bool whole = st.a % 3 != 0;
+      const int64_t offset = whole ? 0 : length / 2;
+      const int32_t want = whole ? int32_t(length) : 100;
+      std::vector<uint8_t> bytes(size_t(std::max(want, 1)));
+      int32_t got = -1;
+      out << " " << s.Call([&] { return s.c1->BlobRead(blob, offset, want, bytes.data(), got); }) << "/" << got;
+      if (got > 0) out << ":" << std::hex << Fnv(bytes.data(), size_t(got)) << std::dec;
+      break;
+    }
+    case Op::Walk: {
+      // A run of reads forward (or back), as a grid scrolled: past the
+      // records sent ahead as often as within them.
+      const int n = 1 + int(st.a % 260);
+      const bool back = st.b % 4 == 0;
+      uint32_t ids = 0;
+      int32_t code = 0;
+      int k = 0;
+      for (; k < n && code == 0; ++k) {
+        sized();
+        code = s.Call([&] { return back ? s.c1->RecordGetPrior(0, buf.data()) : s.c1->RecordGetNext(0, buf.data()); });
+        if (code == 0) {
+          s.last = buf;
+          ids = ids * 31 + Fnv(buf.data(), buf.size());
+        }
+      }
+      out << k << "/" << code << ":" << std::hex << ids << std::dec;
+      break;
+    }
+    // --- The second client: positions by key on ById, then writes. ---
+    case Op::C2Insert: {
+      const int32_t id = st.a % 4 == 0 ? int32_t(1 + st.b % 9) : 12 + 3 * int32_t(st.b % (st.a % 2 ? 60 : kRows));
+      const std::vector<uint8_t> row = MakeRow(id, int(st.c % 50));
+      out << s.Call2([&] { return s.c2->RecordInsert(0, row.data()); });
+      break;
+    }
+    case Op::C2Delete:
+    case Op::C2Modify:
+    case Op::C2Blob: {
+      const int32_t id = 10 + 3 * int32_t(st.b % (st.a % 2 ? 60 : kRows));
+      const std::vector<uint8_t> key = MakeRow(id, 0);
+      out << s.Call2([&] { return s.c2->SetToKey(zrksFirstEqual, 1, 0, key.data()); });
+      std::vector<uint8_t> row(size_t(T.GetRecordLength()));
+      const int32_t read = s.Call2([&] { return s.c2->RecordGetNext(1, row.data()); });
+      out << " ";
+      Record(out, T, read, row);
+      if (read != 0) break;
+      if (st.op == Op::C2Delete) {
+        out << " " << s.Call2([&] { return s.c2->RecordDelete(nullptr); });
+      } else if (st.op == Op::C2Modify) {
+        if (st.c % 3 == 0) SetInt(row, kId, 12 + 3 * int32_t(st.c % kRows));
+        else SetText(row, kName, kNames[st.c % std::size(kNames)]);
+        out << " " << s.Call2([&] { return s.c2->RecordModify(row.data(), true); });
+      } else {
+        const int64_t blob = BlobOf(row);
+        if (blob) out << " " << s.Call2([&] { return s.c2->BlobWrite(blob, 0, 3, "XYZ"); });
+        out << " " << s.Call2([&] { return s.c2->RecordRelLock(false); });
+      }
+      break;
+    }
+  }
+}
+
+}  // namespace differential
+
+using namespace differential;
+
+// --- The two engines -------------------------------------------------------------------------
+
+struct TwinClient {
+  std::unique_ptr<TzrWinsockTransport> transport;
+  TzrRemoteServerEngine engine;
+  TzrAbstractSession* session = nullptr;
+  TzrAbstractDatabase* db = nullptr;
+  explicit TwinClient(uint16_t port) {
+    transport = MakeClient(port, true, "", 0);
+    transport->SetTimeout(kTestRequestTimeoutMs);
+    // Calls of time-out 0 (no deadline: a lock held by another gives up at
+    // once) wait this long for their answers.
+    transport->SetReplyMargin(2 * kTestRequestTimeoutMs);
+    EXPECT_TRUE(transport->Activate().ok());
+    engine.SetTransport(transport.get());
+    engine.Activate();
+    EXPECT_EQ(engine.SessionOpen(session, "guest", "guest", 0), 0);
+    if (session) {
+      EXPECT_EQ(session->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), 0);
+    }
+  }
+  ~TwinClient() {
+    engine.Deactivate();
+    transport->Deactivate();
+  }
+};
+
+class Differential : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitBlockLayer();
+    InitSubEngines();
+    ASSERT_TRUE(server.Start(folder.config));
+    one = std::make_unique<TwinClient>(server.port);
+    two = std::make_unique<TwinClient>(server.port);
+    ASSERT_NE(one->db, nullptr);
+    ASSERT_NE(two->db, nullptr);
+    engine.SetSqlEngine(&sql);
+    engine.Activate();
+    ASSERT_EQ(engine.AliasHandler()->Add("Prop", dir.path.string()), 0);
+    for (TzrAbstractDatabase** db : {&db1, &db2}) {
+      TzrAbstractSession* s = nullptr;
+      ASSERT_EQ(engine.SessionOpen(s, "alice", "secret", 0), 0);
+      ASSERT_EQ(s->DatabaseOpen(*db, "Name", "Prop", 2, kzrShareShared, 0), 0);
+    }
+  }
+  void TearDown() override {
+    two.reset();
+    one.reset();
+    engine.Deactivate();
+    DoneSubEngines();
+    DoneBlockLayer();
+  }
+
+  // Builds table `name` on both sides (the same rows in the same order).
+  void MakeTable(const std::string& name) {
+    for (TzrAbstractDatabase* db : {db1, one->db}) {
+      ASSERT_EQ(db->TableBuild(false, name, Table()), 0);
+      TzrAbstractCursor* fill = nullptr;
+      ASSERT_EQ(db->CursorOpen(fill, name, 2, 1, 0, nullptr), 0);
+      ASSERT_EQ(fill->RecordInsertBatch(RowsBatch(kRows)), 0);
+      FreeServerObject(fill);
+    }
+  }
+
+  // Runs a seed's steps on both sides; the first difference fails the test
+  // (with the seed, the step and the steps before it) and ends the run.
+  void RunSeed(uint32_t seed, int count, bool twoClients) {
+    const std::string name = "T" + std::to_string(seed) + (twoClients ? "b" : "a");
+    MakeTable(name);
+    if (HasFatalFailure()) return;
+    Calls calls;
+    Side remote, reference;
+    remote.remote = true;
+    remote.db1 = one->db;
+    remote.db2 = two->db;
+    reference.db1 = db1;
+    reference.db2 = db2;
+    for (Side* s : {&remote, &reference}) {
+      s->table = name;
+      s->calls = &calls;
+      ASSERT_EQ(s->db2->CursorOpen(s->c2, name, 2, 1, 0, nullptr), 0);
+      const std::string byId = "ById";
+      ASSERT_EQ(s->c2->SwitchToIndex(&byId, 0, false), 0);
+    }
+    const std::vector<Step> steps = MakeSteps(seed, count, twoClients);
+    struct Queued {
+      size_t at;
+      std::string answer;
+    };
+    std::vector<Queued> queue;
+    std::string failure;
+    auto history = [&](size_t upTo) {
+      std::ostringstream h;
+      for (size_t k = upTo > 12 ? upTo - 12 : 0; k <= upTo && k < steps.size(); ++k)
+        h << "  #" << k << " " << steps[k].Text() << "\n";
+      return h.str();
+    };
+    calls.beforeSent = [&] {
+      for (const Queued& q : queue) {
+        std::ostringstream out;
+        RunStep(reference, steps[q.at], out, "");
+        if (failure.empty() && out.str() != q.answer)
+          failure = "second client's step #" + std::to_string(q.at) + " " + steps[q.at].Text() + ": remote " +
+                    q.answer + ", in process " + out.str() + "\n" + history(q.at);
+      }
+      queue.clear();
+    };
+    const bool trace = std::getenv("ZANDREL_DIFF_TRACE") != nullptr;
+    for (size_t k = 0; k < steps.size() && failure.empty(); ++k) {
+      std::ostringstream r;
+      RunStep(remote, steps[k], r, "");
+      if (remote.secondFailed) {
+        failure = "the second client's step #" + std::to_string(k) + " asked nothing of the server";
+        break;
+      }
+      if (steps[k].SecondClient()) {
+        if (trace) std::printf("#%zu %s = %s (queued)\n", k, steps[k].Text().c_str(), r.str().c_str());
+        queue.push_back({k, r.str()});
+        continue;
+      }
+      std::ostringstream p;
+      RunStep(reference, steps[k], p, r.str());
+      if (trace) std::printf("#%zu %s = %s | %s\n", k, steps[k].Text().c_str(), r.str().c_str(), p.str().c_str());
+      if (failure.empty() && r.str() != p.str())
+        failure = "step #" + std::to_string(k) + " " + steps[k].Text() + ": remote " + r.str() + ", in process " +
+                  p.str() + "\n" + history(k);
+    }
+    EXPECT_TRUE(failure.empty()) << "seed " << seed << (twoClients ? " (two clients)" : " (one client)") << ": "
+                                 << failure;
+  }
+
+  // Seeds first to last, or the one ZANDREL_DIFF_SEED names; the first
+  // seed that differs ends the run.
+  void RunSeeds(uint32_t first, uint32_t last, int count, bool twoClients) {
+    if (const char* one = std::getenv("ZANDREL_DIFF_SEED")) first = last = uint32_t(std::strtoul(one, nullptr, 10));
+    for (uint32_t seed = first; seed <= last && !HasFailure(); ++seed) RunSeed(seed, count, twoClients);
+  }
+
+  TestServerFolder folder;
+  ServerProcess server;
+  std::unique_ptr<TwinClient> one, two;
+  TempDir dir;
+  TzrSqlEngine sql;
+  TzrServerEngine engine;
+  TzrAbstractDatabase* db1 = nullptr;
+  TzrAbstractDatabase* db2 = nullptr;
+};
+
+// Seeds of 200 steps each: one client alone answers exactly as in process.
+TEST_F(Differential, OneClientAnswersAsInProcess) { RunSeeds(1, 20, 200, false); }
+
+// Two clients: the first answers as in process beside the second's writes.
+// (Seeds 6, 8, 20, 27 and 30 found reads, a walk and a change landing on
+// another record when the cursor's place was counted in records from the
+// beginning.)
+TEST_F(Differential, TwoClientsAnswerAsInProcess) { RunSeeds(1, 40, 200, true); }
+
+// The same over many more seeds (label "long": ctest -L long).
+TEST_F(Differential, LongOneClient) { RunSeeds(1000, 1399, 300, false); }
+
+TEST_F(Differential, LongTwoClients) { RunSeeds(2000, 2599, 300, true); }
+
+}  // namespace
+

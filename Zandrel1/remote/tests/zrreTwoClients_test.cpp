@@ -1,0 +1,593 @@
+// Two clients of one database, each case run on the in-process engine and
+// through a server, against answers worked out by hand: the first client
+// reads, changes and deletes where it stands after the second inserted or
+// deleted a record before that place; reads answered from what the server
+// sent ahead; a close that reaches the server at once; filters of the
+// client's (callbacks) beside the server's. Then two clients' datasets.
+//
+// The table: the kit's definition (Id int32, Name short string of 24:
+// records of 36 bytes; the index ById's bookmark 29 bytes), 3,000 rows with
+// Id = 10 + 3k. A cursor switched to ById gets the first records of that
+// order sent ahead, with their bookmarks, as far as 64 KB holds: entries of
+// 4 + 36 + 29 = 69 bytes after the 8-byte header are added while the batch
+// is under 65,536 bytes, so 950 of them (8 + 69 x 949 = 65,489 < 65,536):
+// ids 10 to 2,857. Reads past those are the server's.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "../../server/tests/support/zrsrTestSqlEngine.h"
+#include "support/zrRemoteEngineKit.h"
+#include "zrdbFilterText.h"
+#include "zrdbServerBinding.h"
+#include "zrdbSession.h"
+#include "zrdbTable.h"
+
+using namespace zrtest;
+
+namespace {
+// The helpers live in a namespace of their own: the folder's test files
+// compile in batches that share one unnamed namespace.
+namespace twoclients {
+
+constexpr int kTableRows = 3000;
+const std::string kById = "ById";
+
+std::vector<uint8_t> RowsOf(int n) {
+  std::vector<uint8_t> s(8, 0);
+  for (int k = 0; k < n; ++k) {
+    const std::vector<uint8_t> r = Row(10 + 3 * k);
+    const size_t at = s.size();
+    s.resize(at + 4);
+    zrStore32(s.data() + at, uint32_t(r.size()));
+    s.insert(s.end(), r.begin(), r.end());
+  }
+  zrStore32(s.data() + 4, uint32_t(n));
+  return s;
+}
+
+std::string NameOf(const std::vector<uint8_t>& r) { return std::string(reinterpret_cast<const char*>(r.data() + 5), r[4]); }
+
+std::vector<uint8_t> Named(int32_t id, const std::string& name) {
+  std::vector<uint8_t> r = Row(id);
+  std::vector<uint8_t> text(25, 0);
+  text[0] = uint8_t(name.size());
+  std::memcpy(text.data() + 1, name.data(), name.size());
+  Definition()->SetRecordField(1, r.data(), text.data());
+  return r;
+}
+
+// Keeps the records of even id.
+bool EvenIds(intptr_t, const void* record) {
+  int32_t id = 0;
+  std::memcpy(&id, record, 4);
+  return id % 2 == 0;
+}
+
+// The two clients of a case, on one engine.
+struct Clients {
+  TzrAbstractDatabase* one = nullptr;
+  TzrAbstractDatabase* two = nullptr;
+  bool remote = false;
+  // Waits until the server has let go what the second client closed (the
+  // server's objects of its session fall to `objects`); in process a
+  // close is done when it returns.
+  std::function<void(size_t objects)> secondHolds = [](size_t) {};
+  // Whether the second client's transport holds posts back for its next
+  // packet (none in process).
+  std::function<bool()> secondHeldBack = [] { return false; };
+  std::string table;
+
+  // A cursor on the table switched to ById (the first records sent ahead).
+  TzrAbstractCursor* Open(TzrAbstractDatabase* db) const {
+    TzrAbstractCursor* c = nullptr;
+    if (db->CursorOpen(c, table, 2, 1, 0, nullptr) != 0) return nullptr;
+    if (c->SwitchToIndex(&kById, 0, false) != 0) return nullptr;
+    return c;
+  }
+};
+
+// Answers as text: a read is its code, and its id when it succeeded.
+std::string Read(int32_t code, const std::vector<uint8_t>& r) {
+  return code == 0 ? std::to_string(IdOf(r)) : std::to_string(code);
+}
+
+// The second client's delete of a record by key.
+std::string DeleteById(TzrAbstractCursor* c, int32_t id) {
+  std::vector<uint8_t> r = Row(0);
+  int32_t code = c->SetToKey(zrksFirstEqual, 1, 0, Row(id).data());
+  if (code == 0) code = c->RecordGetNext(1, r.data());
+  if (code == 0) code = c->RecordDelete(nullptr);
+  return std::to_string(code);
+}
+
+// Whether a record of that id is stored, by the second client's cursor.
+std::string Stored(TzrAbstractCursor* c, int32_t id) {
+  std::vector<uint8_t> r = Row(0);
+  const int32_t code = c->RecordGetForKey(1, 0, Row(id).data(), r.data(), true, true);
+  return code == 0 ? NameOf(r).empty() ? "kept" : NameOf(r) : "gone";
+}
+
+// The dataset's search for a value of Id (a filter of its own, switched on).
+int32_t Locate(TzrAbstractCursor* c, int32_t id) {
+  const TzrLocateKey key{{1, ftInteger}, TzrVariant(int64_t(id))};
+  TzrSimpleExpressionFilter search(zrBuildLocateExpression({&key, 1}, false, false));
+  search.SetDictionary(c->GetDictionary());
+  (void)search.Activate(nullptr);
+  return c->SetToFilterMatch(&search);
+}
+
+struct Case {
+  const char* name;
+  std::function<std::string(Clients&)> run;
+  const char* inProcess;  // by hand
+  const char* remote;     // by hand; differs only where the README says it may
+};
+
+std::vector<Case> Cases() {
+  return {
+      // The first client reads 50 records (10, 13, ... 157, all held); the
+      // second inserts id 1 before them. Reads, a locked read and the
+      // delete go to 157; 154 stays.
+      {"a read, a locked read and a delete after an insert before the place",
+       [](Clients& t) {
+         std::ostringstream out;
+         TzrAbstractCursor* c = t.Open(t.one);
+         TzrAbstractCursor* d = t.Open(t.two);
+         std::vector<uint8_t> r = Row(0);
+         for (int k = 0; k < 50; ++k) (void)c->RecordGetNext(0, r.data());
+         out << IdOf(r) << " " << d->RecordInsert(0, Row(1).data());
+         out << " " << Read(c->RecordGet(0, r.data()), r) << " " << Read(c->RecordGet(1, r.data()), r);
+         out << " " << c->RecordDelete(nullptr) << " " << Stored(d, 157) << " " << Stored(d, 154);
+         FreeServerObject(c);
+         FreeServerObject(d);
+         return out.str();
+       },
+       "157 0 157 157 0 gone kept", "157 0 157 157 0 gone kept"},
+      // The second deletes id 10 instead: the change goes to 157 (no key
+      // violation with 160), which 160 does not share.
+      {"a change after a delete before the place",
+       [](Clients& t) {
+         std::ostringstream out;
+         TzrAbstractCursor* c = t.Open(t.one);
+         TzrAbstractCursor* d = t.Open(t.two);
+         std::vector<uint8_t> r = Row(0);
+         for (int k = 0; k < 50; ++k) (void)c->RecordGetNext(0, r.data());
+         out << IdOf(r) << " " << DeleteById(d, 10);
+         out << " " << Read(c->RecordGet(0, r.data()), r);
+         out << " " << c->RecordModify(Named(157, "changed").data(), true);
+         out << " " << Stored(d, 157) << " " << Stored(d, 160);
+         FreeServerObject(c);
+         FreeServerObject(d);
+         return out.str();
+       },
+       "157 0 157 0 changed kept", "157 0 157 0 changed kept"},
+      // The second deletes the record the first stands on (10, its first
+      // read): its read answers 8708 (record deleted), its delete too, and
+      // 13 and 16 stay; the next read is 13.
+      {"the record stood on deleted by the other",
+       [](Clients& t) {
+         std::ostringstream out;
+         TzrAbstractCursor* c = t.Open(t.one);
+         TzrAbstractCursor* d = t.Open(t.two);
+         std::vector<uint8_t> r = Row(0);
+         out << Read(c->RecordGetNext(0, r.data()), r) << " " << DeleteById(d, 10);
+         out << " " << Read(c->RecordGet(1, r.data()), r) << " " << c->RecordDelete(nullptr);
+         out << " " << Stored(d, 13) << " " << Stored(d, 16) << " " << Read(c->RecordGetNext(0, r.data()), r);
+         FreeServerObject(c);
+         FreeServerObject(d);
+         return out.str();
+       },
+       "10 0 8708 8708 kept kept 13", "10 0 8708 8708 kept kept 13"},
+      // After 50 reads the second inserts id 1; the first reads on past the
+      // 950 records held (the 949th read is 2,857, the last held): every
+      // id is the one before + 3, none twice.
+      {"a walk past the records held after an insert before it",
+       [](Clients& t) {
+         std::ostringstream out;
+         TzrAbstractCursor* c = t.Open(t.one);
+         TzrAbstractCursor* d = t.Open(t.two);
+         std::vector<uint8_t> r = Row(0);
+         for (int k = 0; k < 50; ++k) (void)c->RecordGetNext(0, r.data());
+         out << d->RecordInsert(0, Row(1).data());
+         int32_t before = IdOf(r);
+         int steady = 0;
+         for (int k = 50; k < 960; ++k) {
+           if (c->RecordGetNext(0, r.data()) == 0 && IdOf(r) == before + 3) ++steady;
+           if (k >= 948 && k <= 951) out << " " << IdOf(r);
+           before = IdOf(r);
+         }
+         out << " " << steady;
+         FreeServerObject(c);
+         FreeServerObject(d);
+         return out.str();
+       },
+       "0 2854 2857 2860 2863 910", "0 2854 2857 2860 2863 910"},
+      {"a walk past the records held after a delete before it",
+       [](Clients& t) {
+         std::ostringstream out;
+         TzrAbstractCursor* c = t.Open(t.one);
+         TzrAbstractCursor* d = t.Open(t.two);
+         std::vector<uint8_t> r = Row(0);
+         for (int k = 0; k < 50; ++k) (void)c->RecordGetNext(0, r.data());
+         out << DeleteById(d, 10);
+         int32_t before = IdOf(r);
+         int steady = 0;
+         for (int k = 50; k < 960; ++k) {
+           if (c->RecordGetNext(0, r.data()) == 0 && IdOf(r) == before + 3) ++steady;
+           if (k >= 948 && k <= 951) out << " " << IdOf(r);
+           before = IdOf(r);
+         }
+         out << " " << steady;
+         FreeServerObject(c);
+         FreeServerObject(d);
+         return out.str();
+       },
+       "0 2854 2857 2860 2863 910", "0 2854 2857 2860 2863 910"},
+      // The first finds 1003 (the record comes with the search's answer);
+      // the second deletes it. A read without a lock may show the table as
+      // it was at the first client's previous request (the README says
+      // so), never older: a locked read asks (8708), and so does every
+      // read after it.
+      {"a record found, then deleted by the other",
+       [](Clients& t) {
+         std::ostringstream out;
+         TzrAbstractCursor* c = t.Open(t.one);
+         TzrAbstractCursor* d = t.Open(t.two);
+         std::vector<uint8_t> r = Row(0);
+         out << Locate(c, 1003) << " " << DeleteById(d, 1003);
+         out << " " << Read(c->RecordGet(0, r.data()), r) << " " << Read(c->RecordGet(1, r.data()), r);
+         out << " " << Read(c->RecordGet(0, r.data()), r);
+         FreeServerObject(c);
+         FreeServerObject(d);
+         return out.str();
+       },
+       "0 0 8708 8708 8708", "0 0 1003 8708 8708"},
+      // The first asks a BLOB's length (the BLOB, being small, comes with
+      // it); the second writes "XYZ" at its start. The first's read of it
+      // whole may show it as at its previous request, never older: its next
+      // request (the length again) brings the new bytes.
+      {"a BLOB's length asked, then the BLOB written by the other",
+       [](Clients& t) {
+         std::ostringstream out;
+         auto memo = Definition();
+         memo->AddField("Memo", "", zrtBlobMemo, 0, 0, false);
+         const std::string table = t.table + "m";
+         out << t.one->TableBuild(false, table, *memo);
+         TzrAbstractCursor* c = nullptr;
+         TzrAbstractCursor* d = nullptr;
+         out << t.one->CursorOpen(c, table, 2, 1, 0, nullptr) << t.two->CursorOpen(d, table, 2, 1, 0, nullptr);
+         int64_t blob = 0;
+         out << c->BlobCreate(blob) << c->BlobWrite(blob, 0, 11, "hello world");
+         std::vector<uint8_t> row(size_t(memo->GetRecordLength()));
+         memo->InitRecord(row.data());
+         const int32_t id = 1;
+         memo->SetRecordField(0, row.data(), &id);
+         memo->SetRecordField(2, row.data(), &blob);
+         out << c->RecordInsert(0, row.data());
+         std::string text(11, ' ');
+         int64_t length = 0;
+         int32_t got = 0;
+         out << " " << c->BlobGetLength(blob, length) << " " << length << " " << d->BlobWrite(blob, 0, 3, "XYZ");
+         out << " " << c->BlobRead(blob, 0, 11, text.data(), got) << " " << text;
+         out << " " << c->BlobGetLength(blob, length) << " " << c->BlobRead(blob, 0, 11, text.data(), got) << " " << text;
+         FreeServerObject(c);
+         FreeServerObject(d);
+         return out.str();
+       },
+       "000000 0 11 0 0 XYZlo world 0 0 XYZlo world", "000000 0 11 0 0 hello world 0 0 XYZlo world"},
+      // The records held since the open show the table as it was then,
+      // until the client's next request; after it, and after a reopen, the
+      // other's change shows.
+      {"records held, then changed by the other",
+       [](Clients& t) {
+         std::ostringstream out;
+         TzrAbstractCursor* c = t.Open(t.one);
+         TzrAbstractCursor* d = t.Open(t.two);
+         std::vector<uint8_t> r = Row(0);
+         std::vector<uint8_t> row = Row(0);
+         int32_t code = d->SetToKey(zrksFirstEqual, 1, 0, Row(13).data());
+         if (code == 0) code = d->RecordGetNext(1, row.data());
+         if (code == 0) code = d->RecordModify(Named(13, "new").data(), true);
+         out << code;
+         (void)c->RecordGetNext(0, r.data());
+         (void)c->RecordGetNext(0, r.data());
+         out << " [" << NameOf(r) << "]";
+         int64_t count = 0;
+         out << " " << c->GetRecordCount(count) << " " << count << " " << c->SetToBegin();
+         (void)c->RecordGetNext(0, r.data());
+         (void)c->RecordGetNext(0, r.data());
+         out << " [" << NameOf(r) << "]";
+         FreeServerObject(c);
+         c = t.Open(t.one);
+         (void)c->RecordGetNext(0, r.data());
+         (void)c->RecordGetNext(0, r.data());
+         out << " [" << NameOf(r) << "]";
+         FreeServerObject(c);
+         FreeServerObject(d);
+         return out.str();
+       },
+       "0 [new] 0 3000 0 [new] [new]", "0 [] 0 3000 0 [new] [new]"},
+      // The second opens the table and closes its cursor, then asks nothing
+      // more: its close has left (nothing waits for its next packet), and
+      // once the server has let the cursor go the first deletes the table
+      // (refused with 10031 while it is open).
+      {"a table closed by the other",
+       [](Clients& t) {
+         std::ostringstream out;
+         TzrAbstractCursor* d = t.Open(t.two);
+         out << (d != nullptr);
+         FreeServerObject(d);
+         out << " " << (t.secondHeldBack() ? "held back" : "sent");
+         t.secondHolds(1);  // its database alone
+         out << " " << t.one->TableDelete(t.table);
+         return out.str();
+       },
+       "1 sent 0", "1 sent 0"},
+      // A callback filter (even ids: 1,500 of the 3,000) and no filter
+      // time-out set: a walk reads all of them, as no deadline runs.
+      {"a callback filter without a time-out",
+       [](Clients& t) {
+         std::ostringstream out;
+         TzrAbstractCursor* c = t.Open(t.one);
+         TzrFilterHandle h = nullptr;
+         out << c->FilterAddCallback(0, &EvenIds, h) << c->FilterActivate(nullptr);
+         std::vector<uint8_t> r = Row(0);
+         int n = 0;
+         int32_t code = 0;
+         while ((code = c->RecordGetNext(0, r.data())) == 0) ++n;
+         out << " " << n << " " << code;
+         FreeServerObject(c);
+         return out.str();
+       },
+       "00 1500 8706", "00 1500 8706"},
+      // Under a callback filter: a batch (refused through the server: it
+      // cannot see the filter, as the README says), a search (13 is
+      // refused by the filter, 16 found), a clone (it keeps the filter:
+      // 10, 16, 22), a switch keeping the place on 13 (refused: 8709) and
+      // on 16, a change of 13 (8709, unchanged).
+      {"a callback filter's searches, clones, switches and changes",
+       [](Clients& t) {
+         std::ostringstream out;
+         TzrAbstractCursor* c = t.Open(t.one);
+         TzrAbstractCursor* d = t.Open(t.two);
+         TzrFilterHandle h = nullptr;
+         out << c->FilterAddCallback(0, &EvenIds, h) << c->FilterActivate(nullptr);
+         std::vector<uint8_t> stream;
+         const int32_t batch = c->RecordGetBatch(300000, 0, stream, 3);
+         out << " " << batch << "/" << (batch == 0 ? int32_t(zrLoad32(stream.data() + 4)) : -1);
+         std::vector<uint8_t> r = Row(0);
+         out << " " << Locate(c, 13) << " " << Locate(c, 16) << " " << Read(c->RecordGet(0, r.data()), r);
+         TzrAbstractCursor* clone = nullptr;
+         out << " " << c->CursorClone(2, clone) << " " << clone->SetToBegin();
+         for (int k = 0; k < 3; ++k) out << " " << Read(clone->RecordGetNext(0, r.data()), r);
+         FreeServerObject(clone);
+         const std::string sequential = "Sequential Access Index";
+         for (int32_t id : {13, 16}) {
+           out << " " << c->FilterDeactivate(nullptr) << c->SetToKey(zrksFirstEqual, 1, 0, Row(id).data());
+           out << Read(c->RecordGetNext(0, r.data()), r) << c->FilterActivate(nullptr);
+           out << " " << c->SwitchToIndex(&sequential, 0, true) << c->SwitchToIndex(&kById, 0, false);
+         }
+         out << " " << c->FilterDeactivate(nullptr) << c->SetToKey(zrksFirstEqual, 1, 0, Row(13).data());
+         out << Read(c->RecordGetNext(0, r.data()), r) << c->FilterActivate(nullptr);
+         out << " " << c->RecordModify(Named(13, "changed").data(), true) << " " << Stored(d, 13);
+         FreeServerObject(c);
+         FreeServerObject(d);
+         return out.str();
+       },
+       "00 0/3 8709 0 16 0 0 10 16 22 00130 87090 00160 00 00130 8709 kept",
+       "00 12289/-1 8709 0 16 0 0 10 16 22 00130 87090 00160 00 00130 8709 kept"},
+      // Under a callback filter (even ids), locked reads: 10 is locked; 13
+      // is passed by (no lock taken); 16, which the second holds, is
+      // refused (10241) and the cursor stays before it, so that once the
+      // second lets it go the next locked read takes 16.
+      {"a locked read under a callback filter meets a record the other holds",
+       [](Clients& t) {
+         std::ostringstream out;
+         TzrAbstractCursor* c = t.Open(t.one);
+         TzrAbstractCursor* d = t.Open(t.two);
+         std::vector<uint8_t> r = Row(0);
+         out << d->SetToKey(zrksFirstEqual, 1, 0, Row(16).data()) << Read(d->RecordGetNext(1, r.data()), r);
+         TzrFilterHandle h = nullptr;
+         out << " " << c->FilterAddCallback(0, &EvenIds, h) << c->FilterActivate(nullptr);
+         out << " " << Read(c->RecordGetNext(1, r.data()), r) << " " << Read(c->RecordGetNext(1, r.data()), r);
+         out << " " << d->RecordRelLock(false) << " " << Read(c->RecordGetNext(1, r.data()), r);
+         int32_t state = -1;
+         out << " " << d->SetToKey(zrksFirstEqual, 1, 0, Row(13).data()) << Read(d->RecordGetNext(1, r.data()), r);
+         out << " " << c->RecordIsLocked(1, state) << state;
+         FreeServerObject(c);
+         FreeServerObject(d);
+         return out.str();
+       },
+       "016 00 10 10241 0 16 013 01", "016 00 10 10241 0 16 013 01"},
+      // CompareBookmarks of two bookmarks that are none: 10021, the order 0.
+      // RecordDelete with a buffer: through the server it receives the
+      // deleted record (13); in process it is left as it was (the README
+      // says so).
+      {"a failed comparison, a delete's buffer",
+       [](Clients& t) {
+         std::ostringstream out;
+         TzrAbstractCursor* c = t.Open(t.one);
+         std::vector<uint8_t> junk(29, 0xEE);
+         int32_t order = 99;
+         out << c->CompareBookmarks(junk.data(), junk.data(), 29, order) << " " << order;
+         std::vector<uint8_t> r = Row(0);
+         (void)c->RecordGetNext(0, r.data());
+         (void)c->RecordGetNext(0, r.data());
+         r = Row(0);
+         out << " " << c->RecordDelete(r.data()) << " " << IdOf(r);
+         FreeServerObject(c);
+         return out.str();
+       },
+       "10021 0 0 0", "10021 0 0 13"},
+  };
+}
+
+std::string RunCases(Clients& t, const std::function<void(const std::string&)>& makeTable, bool remote) {
+  std::ostringstream out;
+  int n = 0;
+  for (const Case& c : Cases()) {
+    t.table = "C" + std::to_string(n++);
+    makeTable(t.table);
+    const std::string got = c.run(t);
+    const std::string want = remote ? c.remote : c.inProcess;
+    EXPECT_EQ(got, want) << c.name << (remote ? " (through the server)" : " (in process)");
+    out << got << "\n";
+  }
+  return out.str();
+}
+
+// A valuer of the program: a client of the server, with the session,
+// database and a table dataset of "Rows" on ById.
+struct Valuer {
+  Client client;
+  TzrServerEngineBinding binding;
+  TzrSession session;
+  TzrDatabase db;
+  TzrTable table;
+  Valuer(uint16_t port, const std::string& name) : client(port), binding(client.engine) {
+    session.SetName(name + "Session");
+    session.SetServerEngine(&binding);
+    session.SetUserName("alice");
+    session.SetPassword("secret");
+    db.SetName(name + "DB");
+    db.SetSession(&session);
+    db.SetAliasName("Prop");
+    table.SetName(name + "Rows");
+    table.SetDatabase(&db);
+    table.SetTableName("Rows");
+    table.SetIndexName("ById");
+  }
+  ~Valuer() {
+    table.Close();
+    session.Close();
+  }
+  int64_t Shown() const { return table.FieldByName("Id").AsInteger(); }
+  // The name of a record by its id, read by locating it ("gone" when
+  // there is none).
+  std::string NameOf(int64_t id) {
+    if (!table.Locate("Id", {TzrVariant(id)}, 0)) return "gone";
+    return table.FieldByName("Name").AsString();
+  }
+};
+
+}  // namespace twoclients
+
+using namespace twoclients;
+
+class TwoClients : public StorageLayer {};
+
+TEST_F(TwoClients, CasesAnswerAsWorkedOut) {
+  auto fill = [](TzrAbstractDatabase* db, const std::string& table) {
+    ASSERT_EQ(db->TableBuild(false, table, *Definition()), 0);
+    TzrAbstractCursor* c = nullptr;
+    ASSERT_EQ(db->CursorOpen(c, table, 2, 1, 0, nullptr), 0);
+    ASSERT_EQ(c->RecordInsertBatch(RowsOf(kTableRows)), 0);
+    FreeServerObject(c);
+  };
+  {
+    TempDir dir;
+    TzrServerEngine engine;
+    engine.Activate();
+    ASSERT_EQ(engine.AliasHandler()->Add("Prop", dir.path.string()), 0);
+    Clients t;
+    for (TzrAbstractDatabase** db : {&t.one, &t.two}) {
+      TzrAbstractSession* s = nullptr;
+      ASSERT_EQ(engine.SessionOpen(s, "alice", "secret", 0), 0);
+      ASSERT_EQ(s->DatabaseOpen(*db, "Name", "Prop", 2, 1, 0), 0);
+    }
+    RunCases(t, [&](const std::string& table) { fill(t.one, table); }, false);
+    engine.Deactivate();
+  }
+  {
+    Server server;
+    Client one(server.transport.BoundPort()), two(server.transport.BoundPort());
+    Clients t;
+    t.remote = true;
+    TzrRemoteEngineSession* s1 = one.Open();
+    TzrRemoteEngineSession* s2 = two.Open();
+    ASSERT_TRUE(s1 && s2);
+    ASSERT_EQ(s1->DatabaseOpen(t.one, "Name", "Prop", 2, 1, 0), 0);
+    ASSERT_EQ(s2->DatabaseOpen(t.two, "Name", "Prop", 2, 1, 0), 0);
+    const int32_t second = s2->ServerId();
+    t.secondHeldBack = [&two, second] { return two.transport->TEST_HoldsPostsOf(second); };
+    t.secondHolds = [&server, second](size_t objects) {
+      EXPECT_TRUE(WaitUntil([&] { return server.dispatcher.ObjectCount(second) == objects; }))
+          << "the server still holds " << server.dispatcher.ObjectCount(second) << " objects of the session";
+    };
+    RunCases(t, [&](const std::string& table) { fill(t.one, table); }, true);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two valuers' datasets of one table through one server. The first scrolls
+// to the 50th record (157: the rows are 10, 13, 16, ...); the second
+// inserts a record before it (id 1) or deletes one (10); the first deletes
+// or edits the record it shows. The change goes to 157, whatever moved
+// before it; its neighbour 154 (or 160) is untouched. A reopen shows the
+// other's change.
+TEST_F(TwoClients, DatasetsChangeTheRecordTheyShow) {
+  Server server;
+  Client maker(server.transport.BoundPort());
+  TzrRemoteEngineSession* s = maker.Open();
+  ASSERT_NE(s, nullptr);
+  TzrAbstractDatabase* db = nullptr;
+  ASSERT_EQ(s->DatabaseOpen(db, "Name", "Prop", 2, 1, 0), 0);
+  Valuer first(server.transport.BoundPort(), "First"), second(server.transport.BoundPort(), "Second");
+  // 157 after the change, then its neighbours 154 and 160, as the second
+  // reads them (a record without a name reads "").
+  struct {
+    bool insertBefore;  // else the second deletes 10
+    bool edit;          // else the first deletes what it shows
+    const char* after;
+  } cases[] = {
+      {true, false, "gone,,"},
+      {false, false, "gone,,"},
+      {true, true, "changed,,"},
+      {false, true, "changed,,"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.insertBefore ? "insert" : "delete") + " before, then " + (c.edit ? "edit" : "delete"));
+    const std::string name = "Rows" + std::to_string(n++);
+    ASSERT_EQ(db->TableBuild(false, name, *Definition()), 0);
+    TzrAbstractCursor* fill = nullptr;
+    ASSERT_EQ(db->CursorOpen(fill, name, 2, 1, 0, nullptr), 0);
+    ASSERT_EQ(fill->RecordInsertBatch(RowsOf(kTableRows)), 0);
+    FreeServerObject(fill);
+    for (Valuer* v : {&first, &second}) {
+      v->table.SetTableName(name);
+      v->table.Open();
+    }
+    ASSERT_EQ(first.table.MoveBy(49), 49);
+    ASSERT_EQ(first.Shown(), 157);
+    if (c.insertBefore) {
+      second.table.Append();
+      second.table.FieldByName("Id").SetAsInteger(1);
+      second.table.Post();
+    } else {
+      ASSERT_TRUE(second.table.Locate("Id", {TzrVariant(int64_t(10))}, 0));
+      second.table.Delete();
+    }
+    if (c.edit) {
+      first.table.Edit();
+      first.table.FieldByName("Name").SetAsString("changed");
+      first.table.Post();
+    } else {
+      first.table.Delete();
+    }
+    EXPECT_EQ(second.NameOf(157) + "," + second.NameOf(154) + "," + second.NameOf(160), c.after);
+    // A reopen shows the second's change too.
+    first.table.Close();
+    first.table.Open();
+    EXPECT_EQ(first.NameOf(1) + "," + first.NameOf(10), c.insertBefore ? "," : "gone,gone");
+    first.table.Close();
+    second.table.Close();
+  }
+}
+
+}  // namespace
