@@ -705,7 +705,7 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       // every record), so it is switched on here.
       auto filter = FilterFromStream(r.Rest());
       filter->SetDictionary(c.GetDictionary());
-      if (!filter->Activate(nullptr).ok()) Malformed();
+      if (!m_owner.m_searchFilterOff && !filter->Activate(nullptr).ok()) Malformed();
       const int32_t code = c.SetToFilterMatch(filter.get());
       if (code == 0) RecordAhead(c);  // the dataset reads the record found next
       return code;

@@ -99,6 +99,11 @@ class TzrRequestDispatcher final : public TzrCommandHandlerPlugin {
   // (none: nowhere). Set before requests arrive.
   std::function<void(const std::string&)> eventLog;
 
+  // Serves a search (SetToFilterMatch) as earlier releases did: its filter
+  // left switched off, so every record matches (tests of a client against
+  // such a server). Set before requests arrive.
+  void TEST_SetSearchFilterOff(bool off) { m_searchFilterOff = off; }
+
  private:
   struct Entry {
     TzrTarget kind;
@@ -124,5 +129,6 @@ class TzrRequestDispatcher final : public TzrCommandHandlerPlugin {
   std::mutex m_lock;
   std::map<int32_t, std::shared_ptr<SessionObjects>> m_sessions;  // GUARDED_BY(m_lock)
   uint32_t m_requestLimitMs = 0;  // 0: no bound
+  bool m_searchFilterOff = false;  // TEST_SetSearchFilterOff
   std::atomic<int> m_stopped{0};
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/zrRemoteEngineKit.h"
+#include "zrdbFilterText.h"
 
 namespace protocollevels {
 
@@ -83,6 +84,56 @@ TEST_F(ProtocolLevels, LoginVersionAndOfferGiveTheReplyAndTheLevels) {
     ASSERT_TRUE(answered.has_value());
     EXPECT_EQ(answered->errorCode, 0);
     EXPECT_EQ(answered->messageId, c.serverAhead ? zrCombinedReplyMessageId : zrmCursorOpen);
+  }
+}
+
+// Servers of earlier releases left the filter that travels with a search
+// switched off, so that their search stood on the first record whatever
+// the filter asked for. A session at the plain level (what such a server
+// gives, from its 4-byte session-open reply) leaves no search to the
+// server: it finds the record the filter names, and none when none
+// passes. Against the full server the search goes to the server.
+TEST_F(ProtocolLevels, ASearchAtThePlainLevelIsRightAgainstAServerThatIgnoresItsFilter) {
+  for (ServerKind kind : {ServerKind::EarlierRelease, ServerKind::Full}) {
+    SCOPED_TRACE(kind == ServerKind::Full ? "the full server" : "an earlier release");
+    Server server(nullptr, false, kind);
+    if (kind == ServerKind::EarlierRelease) server.dispatcher.TEST_SetSearchFilterOff(true);
+    Client client(server.transport.BoundPort());
+    TzrRemoteEngineSession* s = client.Open();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->TakesAhead(), kind == ServerKind::Full);
+    TzrAbstractDatabase* db = nullptr;
+    ASSERT_EQ(s->DatabaseOpen(db, "Name", "Prop", 2, 1, 0), 0);
+    ASSERT_EQ(db->TableBuild(false, "T", *Definition()), 0);
+    TzrAbstractCursor* c = nullptr;
+    ASSERT_EQ(db->CursorOpen(c, "T", 2, 1, 0, nullptr), 0);
+    for (int32_t id : {3, 1, 5, 2, 4}) ASSERT_EQ(c->RecordInsert(0, Row(id).data()), 0);
+    const std::string byId = "ById";
+    ASSERT_EQ(c->SwitchToIndex(&byId, 0, false), 0);
+    struct Case {
+      int32_t id;
+      int32_t code;   // of the search
+      int32_t found;  // the id the cursor then stands on (0: none)
+    };
+    // By hand: ids 1..5 are stored; 4 is the fourth by id, 9 is none.
+    for (const Case& k : {Case{4, 0, 4}, Case{1, 0, 1}, Case{9, zrecNoCurrentRecord, 0}}) {
+      const TzrLocateKey key{{1, ftInteger}, TzrVariant(int64_t(k.id))};
+      TzrSimpleExpressionFilter search(zrBuildLocateExpression({&key, 1}, false, false));
+      search.SetDictionary(c->GetDictionary());
+      (void)search.Activate(nullptr);
+      int searches = 0;  // searches sent to the server
+      client.transport->TEST_CutAt = [&](TzrBasePooledTransport::RequestStep step, int32_t message) {
+        if (step == TzrBasePooledTransport::RequestStep::BeforeSend && message == zrmSetToFilterMatch) ++searches;
+        return false;
+      };
+      EXPECT_EQ(c->SetToFilterMatch(&search), k.code) << "id " << k.id;
+      client.transport->TEST_CutAt = nullptr;
+      EXPECT_EQ(searches, kind == ServerKind::Full ? 1 : 0) << "id " << k.id;
+      std::vector<uint8_t> r = Row(0);
+      const int32_t got = c->RecordGet(0, r.data());
+      EXPECT_EQ(got == 0 ? IdOf(r) : 0, k.found) << "id " << k.id;
+    }
+    FreeServerObject(c);
   }
 }
 
