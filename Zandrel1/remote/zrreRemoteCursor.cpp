@@ -251,10 +251,7 @@ int32_t TzrRemoteCursor::ScanForMatch(TzrBaseFilterEngine& search, std::vector<u
       const uint8_t* record = batch.data() + at + 4;
       at += 4 + length + markSize;
       if ((local && !Passes(record)) || !search.MatchRecord(record)) continue;
-      TzrFilerWriter t(found);
-      t.WriteInteger(m_serverId);
-      t.WriteInteger(int32_t(markSize));
-      zrWriteRawList(t, {record + length, markSize});
+      found = BookmarkRequest({record + length, markSize});
       return 0;
     }
     if (status == zrecAtEndOfTable) return zrecNoCurrentRecord;
@@ -302,13 +299,18 @@ int32_t TzrRemoteCursor::CompareBookmarks(const void* bookmark1, const void* boo
   return code;
 }
 
-int32_t TzrRemoteCursor::SetToBookmark(const void* bookmark, int32_t size) {
-  if (size < 0) return zrecInvalidParameter;
+std::vector<uint8_t> TzrRemoteCursor::BookmarkRequest(std::span<const uint8_t> bookmark) const {
   std::vector<uint8_t> data;
   TzrFilerWriter w(data);
   w.WriteInteger(m_serverId);
-  w.WriteInteger(size);
-  zrWriteRawList(w, {static_cast<const uint8_t*>(bookmark), size_t(size)});
+  w.WriteInteger(int32_t(bookmark.size()));
+  zrWriteRawList(w, bookmark);
+  return data;
+}
+
+int32_t TzrRemoteCursor::SetToBookmark(const void* bookmark, int32_t size) {
+  if (size < 0) return zrecInvalidParameter;
+  std::vector<uint8_t> data = BookmarkRequest({static_cast<const uint8_t*>(bookmark), size_t(size)});
   return CallTagged(zrmSetToBookmark, data);
 }
 
@@ -395,14 +397,8 @@ int32_t TzrRemoteCursor::LockPassed(uint8_t lock, bool forward) {
   if (code != zrecRecordLockedByOther || !marked) return code;
   // Refused: as in process, the cursor stands on the crack before the
   // record (after it, reading back), so that the next read meets it again.
-  if (zrSetBookmarkState(mark.data(), uint32_t(mark.size()), forward ? zrpsCrackBefore : zrpsCrackAfter)) {
-    std::vector<uint8_t> data;
-    TzrFilerWriter w(data);
-    w.WriteInteger(m_serverId);
-    w.WriteInteger(int32_t(mark.size()));
-    zrWriteRawList(w, mark);
-    SendLevel(zrmSetToBookmark, data);
-  }
+  if (zrSetBookmarkState(mark.data(), uint32_t(mark.size()), forward ? zrpsCrackBefore : zrpsCrackAfter))
+    SendLevel(zrmSetToBookmark, BookmarkRequest(mark));
   return code;
 }
 
@@ -478,12 +474,7 @@ int32_t TzrRemoteCursor::RecordModify(const void* buffer, bool releaseLock) {
     // server's cursor followed it; posted), and what the server sent ahead
     // of the record where it went is dropped.
     RemoteSession().DropQueued();
-    std::vector<uint8_t> place;
-    TzrFilerWriter t(place);
-    t.WriteInteger(m_serverId);
-    t.WriteInteger(int32_t(before.size()));
-    zrWriteRawList(t, before);
-    SendLevel(zrmSetToBookmark, place);
+    SendLevel(zrmSetToBookmark, BookmarkRequest(before));
   }
   if (code == 0)
     code = Notify(zrnaRecordModify, false, {record, static_cast<void*>(nullptr), releaseLock});
@@ -896,12 +887,7 @@ void TzrRemoteCursor::Level() {
   // which names it by key and record reference (not by how many records
   // lie before it, which another client's insert or delete changes).
   const uint8_t* bookmark = h.stream.data() + h.records[size_t(h.steps - 1)] + size_t(RecordLength());
-  std::vector<uint8_t> data;
-  TzrFilerWriter w(data);
-  w.WriteInteger(m_serverId);
-  w.WriteInteger(h.bookmarkSize);
-  zrWriteRawList(w, {bookmark, size_t(h.bookmarkSize)});
-  SendLevel(zrmSetToBookmark, data);
+  SendLevel(zrmSetToBookmark, BookmarkRequest({bookmark, size_t(h.bookmarkSize)}));
 }
 
 void TzrRemoteCursor::DropHeld() {

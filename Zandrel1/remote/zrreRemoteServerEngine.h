@@ -518,6 +518,9 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   int32_t HeldRecordGetNext(void* buffer);
   int32_t HeldRecordGetBatch(int32_t byteLimit, TzrRecordGetBatchExOptions options,
                              std::vector<uint8_t>& stream, int32_t recordLimit);
+  // The data of a SetToBookmark of this cursor (tagged: its id, the size,
+  // the bookmark as a raw list).
+  std::vector<uint8_t> BookmarkRequest(std::span<const uint8_t> bookmark) const;
   // Sends a request that brings the server's cursor level (posted if it can).
   void SendLevel(int32_t messageId, std::span<const uint8_t> data);
 

@@ -117,20 +117,6 @@ uint32_t Fnv(const uint8_t* p, size_t n) {
   return h;
 }
 
-// The batch stream of rows 0..n-1 (no BLOBs, no bookmarks).
-std::vector<uint8_t> RowsBatch(int n) {
-  std::vector<uint8_t> s(8, 0);
-  for (int k = 0; k < n; ++k) {
-    const std::vector<uint8_t> r = MakeRow(10 + 3 * k, k);
-    const size_t at = s.size();
-    s.resize(at + 4);
-    zrStore32(s.data() + at, uint32_t(r.size()));
-    s.insert(s.end(), r.begin(), r.end());
-  }
-  zrStore32(s.data() + 4, uint32_t(n));
-  return s;
-}
-
 // The callback filter: a record passes unless its id leaves 1 when divided
 // by userData (2 to 5), so that every kind of walk meets records it skips.
 bool KeepRecord(intptr_t userData, const void* record) {
@@ -684,7 +670,7 @@ class Differential : public ::testing::Test {
       ASSERT_EQ(db->TableBuild(false, name, Table()), 0);
       TzrAbstractCursor* fill = nullptr;
       ASSERT_EQ(db->CursorOpen(fill, name, 2, 1, 0, nullptr), 0);
-      ASSERT_EQ(fill->RecordInsertBatch(RowsBatch(kRows)), 0);
+      ASSERT_EQ(fill->RecordInsertBatch(BatchOfRows(kRows, [](int k) { return MakeRow(10 + 3 * k, k); })), 0);
       FreeServerObject(fill);
     }
   }

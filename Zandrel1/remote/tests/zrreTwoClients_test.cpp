@@ -34,19 +34,6 @@ namespace twoclients {
 constexpr int kTableRows = 3000;
 const std::string kById = "ById";
 
-std::vector<uint8_t> RowsOf(int n) {
-  std::vector<uint8_t> s(8, 0);
-  for (int k = 0; k < n; ++k) {
-    const std::vector<uint8_t> r = Row(10 + 3 * k);
-    const size_t at = s.size();
-    s.resize(at + 4);
-    zrStore32(s.data() + at, uint32_t(r.size()));
-    s.insert(s.end(), r.begin(), r.end());
-  }
-  zrStore32(s.data() + 4, uint32_t(n));
-  return s;
-}
-
 std::string NameOf(const std::vector<uint8_t>& r) { return std::string(reinterpret_cast<const char*>(r.data() + 5), r[4]); }
 
 std::vector<uint8_t> Named(int32_t id, const std::string& name) {
@@ -118,6 +105,30 @@ int32_t Locate(TzrAbstractCursor* c, int32_t id) {
   return c->SetToFilterMatch(&search);
 }
 
+// The first client reads 50 records (all held), the second makes its
+// write, and the first walks on past the records held (reads 51 to 960):
+// the write's answer, the ids of reads 949 to 952, and how many reads gave
+// the id before + 3.
+std::string WalkPastAWrite(Clients& t, const std::function<std::string(TzrAbstractCursor*)>& write) {
+  std::ostringstream out;
+  TzrAbstractCursor* c = t.Open(t.one);
+  TzrAbstractCursor* d = t.Open(t.two);
+  std::vector<uint8_t> r = Row(0);
+  for (int k = 0; k < 50; ++k) (void)c->RecordGetNext(0, r.data());
+  out << write(d);
+  int32_t before = IdOf(r);
+  int steady = 0;
+  for (int k = 50; k < 960; ++k) {
+    if (c->RecordGetNext(0, r.data()) == 0 && IdOf(r) == before + 3) ++steady;
+    if (k >= 948 && k <= 951) out << " " << IdOf(r);
+    before = IdOf(r);
+  }
+  out << " " << steady;
+  FreeServerObject(c);
+  FreeServerObject(d);
+  return out.str();
+}
+
 struct Case {
   const char* name;
   std::function<std::string(Clients&)> run;
@@ -184,46 +195,10 @@ std::vector<Case> Cases() {
       // 950 records held (the 949th read is 2,857, the last held): every
       // id is the one before + 3, none twice.
       {"a walk past the records held after an insert before it",
-       [](Clients& t) {
-         std::ostringstream out;
-         TzrAbstractCursor* c = t.Open(t.one);
-         TzrAbstractCursor* d = t.Open(t.two);
-         std::vector<uint8_t> r = Row(0);
-         for (int k = 0; k < 50; ++k) (void)c->RecordGetNext(0, r.data());
-         out << d->RecordInsert(0, Row(1).data());
-         int32_t before = IdOf(r);
-         int steady = 0;
-         for (int k = 50; k < 960; ++k) {
-           if (c->RecordGetNext(0, r.data()) == 0 && IdOf(r) == before + 3) ++steady;
-           if (k >= 948 && k <= 951) out << " " << IdOf(r);
-           before = IdOf(r);
-         }
-         out << " " << steady;
-         FreeServerObject(c);
-         FreeServerObject(d);
-         return out.str();
-       },
+       [](Clients& t) { return WalkPastAWrite(t, [](TzrAbstractCursor* d) { return std::to_string(d->RecordInsert(0, Row(1).data())); }); },
        "0 2854 2857 2860 2863 910", "0 2854 2857 2860 2863 910"},
       {"a walk past the records held after a delete before it",
-       [](Clients& t) {
-         std::ostringstream out;
-         TzrAbstractCursor* c = t.Open(t.one);
-         TzrAbstractCursor* d = t.Open(t.two);
-         std::vector<uint8_t> r = Row(0);
-         for (int k = 0; k < 50; ++k) (void)c->RecordGetNext(0, r.data());
-         out << DeleteById(d, 10);
-         int32_t before = IdOf(r);
-         int steady = 0;
-         for (int k = 50; k < 960; ++k) {
-           if (c->RecordGetNext(0, r.data()) == 0 && IdOf(r) == before + 3) ++steady;
-           if (k >= 948 && k <= 951) out << " " << IdOf(r);
-           before = IdOf(r);
-         }
-         out << " " << steady;
-         FreeServerObject(c);
-         FreeServerObject(d);
-         return out.str();
-       },
+       [](Clients& t) { return WalkPastAWrite(t, [](TzrAbstractCursor* d) { return DeleteById(d, 10); }); },
        "0 2854 2857 2860 2863 910", "0 2854 2857 2860 2863 910"},
       // The first finds 1003 (the record comes with the search's answer);
       // the second deletes it. A read without a lock may show the table as
@@ -483,7 +458,7 @@ TEST_F(TwoClients, CasesAnswerAsWorkedOut) {
     ASSERT_EQ(db->TableBuild(false, table, *Definition()), 0);
     TzrAbstractCursor* c = nullptr;
     ASSERT_EQ(db->CursorOpen(c, table, 2, 1, 0, nullptr), 0);
-    ASSERT_EQ(c->RecordInsertBatch(RowsOf(kTableRows)), 0);
+    ASSERT_EQ(c->RecordInsertBatch(BatchOfRows(kTableRows, [](int k) { return Row(10 + 3 * k); })), 0);
     FreeServerObject(c);
   };
   {
@@ -557,7 +532,7 @@ TEST_F(TwoClients, DatasetsChangeTheRecordTheyShow) {
     ASSERT_EQ(db->TableBuild(false, name, *Definition()), 0);
     TzrAbstractCursor* fill = nullptr;
     ASSERT_EQ(db->CursorOpen(fill, name, 2, 1, 0, nullptr), 0);
-    ASSERT_EQ(fill->RecordInsertBatch(RowsOf(kTableRows)), 0);
+    ASSERT_EQ(fill->RecordInsertBatch(BatchOfRows(kTableRows, [](int k) { return Row(10 + 3 * k); })), 0);
     FreeServerObject(fill);
     for (Valuer* v : {&first, &second}) {
       v->table.SetTableName(name);

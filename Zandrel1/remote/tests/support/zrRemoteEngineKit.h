@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 
 #include "zr1xFileHeader.h"
+#include "zrllByteOrder.h"
 #include "zrRemoteTestKit.h"
 #include "zrreRemoteServerEngine.h"
 #include "zrsrSubEngine.h"
@@ -35,6 +37,21 @@ inline int32_t IdOf(const std::vector<uint8_t>& record) {
   int32_t id = 0;
   std::memcpy(&id, record.data(), 4);
   return id;
+}
+
+// A record batch stream (no BLOBs, no bookmarks) of row(0) .. row(n - 1),
+// as RecordInsertBatch takes it.
+inline std::vector<uint8_t> BatchOfRows(int n, const std::function<std::vector<uint8_t>(int)>& row) {
+  std::vector<uint8_t> s(8, 0);
+  for (int k = 0; k < n; ++k) {
+    const std::vector<uint8_t> r = row(k);
+    const size_t at = s.size();
+    s.resize(at + 4);
+    zrStore32(s.data() + at, uint32_t(r.size()));
+    s.insert(s.end(), r.begin(), r.end());
+  }
+  zrStore32(s.data() + 4, uint32_t(n));
+  return s;
 }
 
 // What a test server offers its sessions.
