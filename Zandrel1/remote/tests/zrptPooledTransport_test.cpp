@@ -567,19 +567,29 @@ TEST(PooledServer, AnswersToPacketsSentTogetherLeaveTogether) {
   EXPECT_FALSE(link.held);
 }
 
+// Both ends of one loopback connection, as the server and a client see it.
+struct ConnectedStreams {
+  FakeServer listener;
+  std::unique_ptr<TzrSocketStream> server, client;
+  bool Connect() {
+    std::thread acceptor([&] { server = listener.AcceptOne(); });
+    const bool connected = TzrSocketStream::Connect("127.0.0.1", listener.port, {true, ""}, client).ok();
+    if (!connected) ::shutdown(listener.fd, SHUT_RDWR);  // the acceptor returns
+    acceptor.join();
+    return connected && server != nullptr;
+  }
+};
+
 // A server connection's packet buffer: a large packet's bytes arrive whole
 // across its growth (the kept buffer, then memory mapped and grown in
 // place); the room counts the size of each large packet held, refuses a
 // growth past its bound with 9473 (taking nothing for it), and has all of
 // it back once the buffers are released.
 TEST(PooledServerMemory, PacketBuffersShareTheRoomAndGiveItBack) {
-  FakeServer listener;
-  std::unique_ptr<TzrSocketStream> server;
-  std::thread acceptor([&] { server = listener.AcceptOne(); });
-  std::unique_ptr<TzrSocketStream> client;
-  ASSERT_TRUE(TzrSocketStream::Connect("127.0.0.1", listener.port, {true, ""}, client).ok());
-  acceptor.join();
-  ASSERT_TRUE(server);
+  ConnectedStreams streams;
+  ASSERT_TRUE(streams.Connect());
+  std::unique_ptr<TzrSocketStream>& server = streams.server;
+  std::unique_ptr<TzrSocketStream>& client = streams.client;
   constexpr size_t kBig = (2u << 20) + 3;  // past the kept 64 KB, and no whole number of pages
   std::vector<uint8_t> bytes(kBig);
   for (size_t i = 0; i < kBig; ++i) bytes[i] = uint8_t(i * 7 + i / 4093);
@@ -611,13 +621,10 @@ TEST(PooledServerMemory, PacketBuffersShareTheRoomAndGiveItBack) {
 // moved into the spare), the room counts only the packet held, and a
 // packet grown past the spare's bound gives all of it back.
 TEST(PooledServerMemory, ServedPacketsMemoryServesTheNextAsTheSpare) {
-  FakeServer listener;
-  std::unique_ptr<TzrSocketStream> server;
-  std::thread acceptor([&] { server = listener.AcceptOne(); });
-  std::unique_ptr<TzrSocketStream> client;
-  ASSERT_TRUE(TzrSocketStream::Connect("127.0.0.1", listener.port, {true, ""}, client).ok());
-  acceptor.join();
-  ASSERT_TRUE(server);
+  ConnectedStreams streams;
+  ASSERT_TRUE(streams.Connect());
+  std::unique_ptr<TzrSocketStream>& server = streams.server;
+  std::unique_ptr<TzrSocketStream>& client = streams.client;
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
   const auto pages = [page](size_t n) { return (n + page - 1) / page * page; };
   constexpr size_t kBatch = (1u << 20) + 3, kLarge = (2u << 20) + 3;  // a restore's batch; past the bound

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "support/zrRemoteEngineKit.h"
@@ -115,6 +116,25 @@ void TryExclusive(TzrAbstractDatabase& db, const std::string& table, std::ostrin
   if (c) FreeServerObject(c);
 }
 
+// Runs a case in process and through the server on fresh tables: both
+// write the expected text; through the server it takes `exchanges` round
+// trips when given.
+void RunBothWays(const std::function<void(Pair&, std::ostringstream&)>& run, const char* expected,
+                 std::optional<uint64_t> exchanges = std::nullopt) {
+  std::string text[2];
+  for (const bool remote : {false, true}) {
+    Pair p(remote);
+    ASSERT_EQ(MakeTables(p.A()), "000000000000000");
+    std::ostringstream out;
+    const uint64_t before = TzrBasePooledTransport::ExchangesMade();
+    run(p, out);
+    if (remote && exchanges) EXPECT_EQ(TzrBasePooledTransport::ExchangesMade() - before, *exchanges);
+    text[remote] = out.str();
+  }
+  EXPECT_EQ(text[0], expected);
+  EXPECT_EQ(text[1], text[0]);
+}
+
 class OpensAhead : public StorageLayer {};
 
 // The opens made as announced, in process and through the server alike,
@@ -164,18 +184,7 @@ TEST_F(OpensAhead, OpensAsAnnouncedReadAsInProcessInOneRoundTrip) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text[2];
-    for (const bool remote : {false, true}) {
-      Pair p(remote);
-      ASSERT_EQ(MakeTables(p.A()), "000000000000000");
-      std::ostringstream out;
-      const uint64_t before = TzrBasePooledTransport::ExchangesMade();
-      c.run(p, out);
-      if (remote) EXPECT_EQ(TzrBasePooledTransport::ExchangesMade() - before, c.exchanges);
-      text[remote] = out.str();
-    }
-    EXPECT_EQ(text[0], c.expected);
-    EXPECT_EQ(text[1], text[0]);
+    RunBothWays(c.run, c.expected, c.exchanges);
   }
 }
 
@@ -243,16 +252,7 @@ TEST_F(OpensAhead, CursorsNotTakenAreClosedWithTheNextRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text[2];
-    for (const bool remote : {false, true}) {
-      Pair p(remote);
-      ASSERT_EQ(MakeTables(p.A()), "000000000000000");
-      std::ostringstream out;
-      c.run(p, out);
-      text[remote] = out.str();
-    }
-    EXPECT_EQ(text[0], c.expected);
-    EXPECT_EQ(text[1], text[0]);
+    RunBothWays(c.run, c.expected);
   }
 }
 
