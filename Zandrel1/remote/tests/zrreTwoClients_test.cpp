@@ -105,14 +105,31 @@ int32_t Locate(TzrAbstractCursor* c, int32_t id) {
   return c->SetToFilterMatch(&search);
 }
 
+// What a case works with: the clients, the cursor of each on the case's
+// table (switched to ById; none when the case opens its own), closed when
+// the case ends, and the text of its answers.
+struct Scene {
+  Clients& t;
+  TzrAbstractCursor* c = nullptr;
+  TzrAbstractCursor* d = nullptr;
+  std::ostringstream out;
+  Scene(Clients& clients, bool opens) : t(clients) {
+    if (!opens) return;
+    c = t.Open(t.one);
+    d = t.Open(t.two);
+  }
+  ~Scene() {
+    for (TzrAbstractCursor* cursor : {c, d})
+      if (cursor) FreeServerObject(cursor);
+  }
+};
+
 // The first client reads 50 records (all held), the second makes its
 // write, and the first walks on past the records held (reads 51 to 960):
 // the write's answer, the ids of reads 949 to 952, and how many reads gave
 // the id before + 3.
-std::string WalkPastAWrite(Clients& t, const std::function<std::string(TzrAbstractCursor*)>& write) {
-  std::ostringstream out;
-  TzrAbstractCursor* c = t.Open(t.one);
-  TzrAbstractCursor* d = t.Open(t.two);
+void WalkPastAWrite(Scene& s, const std::function<std::string(TzrAbstractCursor*)>& write) {
+  auto& [t, c, d, out] = s;
   std::vector<uint8_t> r = Row(0);
   for (int k = 0; k < 50; ++k) (void)c->RecordGetNext(0, r.data());
   out << write(d);
@@ -124,16 +141,14 @@ std::string WalkPastAWrite(Clients& t, const std::function<std::string(TzrAbstra
     before = IdOf(r);
   }
   out << " " << steady;
-  FreeServerObject(c);
-  FreeServerObject(d);
-  return out.str();
 }
 
 struct Case {
   const char* name;
-  std::function<std::string(Clients&)> run;
+  std::function<void(Scene&)> run;
   const char* inProcess;  // by hand
   const char* remote;     // by hand; differs only where the README says it may
+  bool opens = true;      // whether the case starts with both cursors open
 };
 
 std::vector<Case> Cases() {
@@ -142,63 +157,48 @@ std::vector<Case> Cases() {
       // second inserts id 1 before them. Reads, a locked read and the
       // delete go to 157; 154 stays.
       {"a read, a locked read and a delete after an insert before the place",
-       [](Clients& t) {
-         std::ostringstream out;
-         TzrAbstractCursor* c = t.Open(t.one);
-         TzrAbstractCursor* d = t.Open(t.two);
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
          std::vector<uint8_t> r = Row(0);
          for (int k = 0; k < 50; ++k) (void)c->RecordGetNext(0, r.data());
          out << IdOf(r) << " " << d->RecordInsert(0, Row(1).data());
          out << " " << Read(c->RecordGet(0, r.data()), r) << " " << Read(c->RecordGet(1, r.data()), r);
          out << " " << c->RecordDelete(nullptr) << " " << Stored(d, 157) << " " << Stored(d, 154);
-         FreeServerObject(c);
-         FreeServerObject(d);
-         return out.str();
        },
        "157 0 157 157 0 gone kept", "157 0 157 157 0 gone kept"},
       // The second deletes id 10 instead: the change goes to 157 (no key
       // violation with 160), which 160 does not share.
       {"a change after a delete before the place",
-       [](Clients& t) {
-         std::ostringstream out;
-         TzrAbstractCursor* c = t.Open(t.one);
-         TzrAbstractCursor* d = t.Open(t.two);
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
          std::vector<uint8_t> r = Row(0);
          for (int k = 0; k < 50; ++k) (void)c->RecordGetNext(0, r.data());
          out << IdOf(r) << " " << DeleteById(d, 10);
          out << " " << Read(c->RecordGet(0, r.data()), r);
          out << " " << c->RecordModify(Named(157, "changed").data(), true);
          out << " " << Stored(d, 157) << " " << Stored(d, 160);
-         FreeServerObject(c);
-         FreeServerObject(d);
-         return out.str();
        },
        "157 0 157 0 changed kept", "157 0 157 0 changed kept"},
       // The second deletes the record the first stands on (10, its first
       // read): its read answers 8708 (record deleted), its delete too, and
       // 13 and 16 stay; the next read is 13.
       {"the record stood on deleted by the other",
-       [](Clients& t) {
-         std::ostringstream out;
-         TzrAbstractCursor* c = t.Open(t.one);
-         TzrAbstractCursor* d = t.Open(t.two);
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
          std::vector<uint8_t> r = Row(0);
          out << Read(c->RecordGetNext(0, r.data()), r) << " " << DeleteById(d, 10);
          out << " " << Read(c->RecordGet(1, r.data()), r) << " " << c->RecordDelete(nullptr);
          out << " " << Stored(d, 13) << " " << Stored(d, 16) << " " << Read(c->RecordGetNext(0, r.data()), r);
-         FreeServerObject(c);
-         FreeServerObject(d);
-         return out.str();
        },
        "10 0 8708 8708 kept kept 13", "10 0 8708 8708 kept kept 13"},
       // After 50 reads the second inserts id 1; the first reads on past the
       // 950 records held (the 949th read is 2,857, the last held): every
       // id is the one before + 3, none twice.
       {"a walk past the records held after an insert before it",
-       [](Clients& t) { return WalkPastAWrite(t, [](TzrAbstractCursor* d) { return std::to_string(d->RecordInsert(0, Row(1).data())); }); },
+       [](Scene& s) { WalkPastAWrite(s, [](TzrAbstractCursor* d) { return std::to_string(d->RecordInsert(0, Row(1).data())); }); },
        "0 2854 2857 2860 2863 910", "0 2854 2857 2860 2863 910"},
       {"a walk past the records held after a delete before it",
-       [](Clients& t) { return WalkPastAWrite(t, [](TzrAbstractCursor* d) { return DeleteById(d, 10); }); },
+       [](Scene& s) { WalkPastAWrite(s, [](TzrAbstractCursor* d) { return DeleteById(d, 10); }); },
        "0 2854 2857 2860 2863 910", "0 2854 2857 2860 2863 910"},
       // The first finds 1003 (the record comes with the search's answer);
       // the second deletes it. A read without a lock may show the table as
@@ -206,17 +206,12 @@ std::vector<Case> Cases() {
       // so), never older: a locked read asks (8708), and so does every
       // read after it.
       {"a record found, then deleted by the other",
-       [](Clients& t) {
-         std::ostringstream out;
-         TzrAbstractCursor* c = t.Open(t.one);
-         TzrAbstractCursor* d = t.Open(t.two);
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
          std::vector<uint8_t> r = Row(0);
          out << Locate(c, 1003) << " " << DeleteById(d, 1003);
          out << " " << Read(c->RecordGet(0, r.data()), r) << " " << Read(c->RecordGet(1, r.data()), r);
          out << " " << Read(c->RecordGet(0, r.data()), r);
-         FreeServerObject(c);
-         FreeServerObject(d);
-         return out.str();
        },
        "0 0 8708 8708 8708", "0 0 1003 8708 8708"},
       // The first asks a BLOB's length (the BLOB, being small, comes with
@@ -224,14 +219,12 @@ std::vector<Case> Cases() {
       // whole may show it as at its previous request, never older: its next
       // request (the length again) brings the new bytes.
       {"a BLOB's length asked, then the BLOB written by the other",
-       [](Clients& t) {
-         std::ostringstream out;
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
          auto memo = Definition();
          memo->AddField("Memo", "", zrtBlobMemo, 0, 0, false);
          const std::string table = t.table + "m";
          out << t.one->TableBuild(false, table, *memo);
-         TzrAbstractCursor* c = nullptr;
-         TzrAbstractCursor* d = nullptr;
          out << t.one->CursorOpen(c, table, 2, 1, 0, nullptr) << t.two->CursorOpen(d, table, 2, 1, 0, nullptr);
          int64_t blob = 0;
          out << c->BlobCreate(blob) << c->BlobWrite(blob, 0, 11, "hello world");
@@ -247,19 +240,14 @@ std::vector<Case> Cases() {
          out << " " << c->BlobGetLength(blob, length) << " " << length << " " << d->BlobWrite(blob, 0, 3, "XYZ");
          out << " " << c->BlobRead(blob, 0, 11, text.data(), got) << " " << text;
          out << " " << c->BlobGetLength(blob, length) << " " << c->BlobRead(blob, 0, 11, text.data(), got) << " " << text;
-         FreeServerObject(c);
-         FreeServerObject(d);
-         return out.str();
        },
-       "000000 0 11 0 0 XYZlo world 0 0 XYZlo world", "000000 0 11 0 0 hello world 0 0 XYZlo world"},
+       "000000 0 11 0 0 XYZlo world 0 0 XYZlo world", "000000 0 11 0 0 hello world 0 0 XYZlo world", false},
       // The records held since the open show the table as it was then,
       // until the client's next request; after it, and after a reopen, the
       // other's change shows.
       {"records held, then changed by the other",
-       [](Clients& t) {
-         std::ostringstream out;
-         TzrAbstractCursor* c = t.Open(t.one);
-         TzrAbstractCursor* d = t.Open(t.two);
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
          std::vector<uint8_t> r = Row(0);
          std::vector<uint8_t> row = Row(0);
          int32_t code = d->SetToKey(zrksFirstEqual, 1, 0, Row(13).data());
@@ -279,9 +267,6 @@ std::vector<Case> Cases() {
          (void)c->RecordGetNext(0, r.data());
          (void)c->RecordGetNext(0, r.data());
          out << " [" << NameOf(r) << "]";
-         FreeServerObject(c);
-         FreeServerObject(d);
-         return out.str();
        },
        "0 [new] 0 3000 0 [new] [new]", "0 [] 0 3000 0 [new] [new]"},
       // The second opens the table and closes its cursor, then asks nothing
@@ -289,23 +274,22 @@ std::vector<Case> Cases() {
       // once the server has let the cursor go the first deletes the table
       // (refused with 10031 while it is open).
       {"a table closed by the other",
-       [](Clients& t) {
-         std::ostringstream out;
-         TzrAbstractCursor* d = t.Open(t.two);
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
+         d = t.Open(t.two);
          out << (d != nullptr);
          FreeServerObject(d);
+         d = nullptr;
          out << " " << (t.secondHeldBack() ? "held back" : "sent");
          t.secondHolds(1);  // its database alone
          out << " " << t.one->TableDelete(t.table);
-         return out.str();
        },
-       "1 sent 0", "1 sent 0"},
+       "1 sent 0", "1 sent 0", false},
       // A callback filter (even ids: 1,500 of the 3,000) and no filter
       // time-out set: a walk reads all of them, as no deadline runs.
       {"a callback filter without a time-out",
-       [](Clients& t) {
-         std::ostringstream out;
-         TzrAbstractCursor* c = t.Open(t.one);
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
          TzrFilterHandle h = nullptr;
          out << c->FilterAddCallback(0, &EvenIds, h) << c->FilterActivate(nullptr);
          std::vector<uint8_t> r = Row(0);
@@ -313,8 +297,6 @@ std::vector<Case> Cases() {
          int32_t code = 0;
          while ((code = c->RecordGetNext(0, r.data())) == 0) ++n;
          out << " " << n << " " << code;
-         FreeServerObject(c);
-         return out.str();
        },
        "00 1500 8706", "00 1500 8706"},
       // Under a callback filter: a batch (refused through the server: it
@@ -323,10 +305,8 @@ std::vector<Case> Cases() {
       // 10, 16, 22), a switch keeping the place on 13 (refused: 8709) and
       // on 16, a change of 13 (8709, unchanged).
       {"a callback filter's searches, clones, switches and changes",
-       [](Clients& t) {
-         std::ostringstream out;
-         TzrAbstractCursor* c = t.Open(t.one);
-         TzrAbstractCursor* d = t.Open(t.two);
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
          TzrFilterHandle h = nullptr;
          out << c->FilterAddCallback(0, &EvenIds, h) << c->FilterActivate(nullptr);
          std::vector<uint8_t> stream;
@@ -347,9 +327,6 @@ std::vector<Case> Cases() {
          out << " " << c->FilterDeactivate(nullptr) << c->SetToKey(zrksFirstEqual, 1, 0, Row(13).data());
          out << Read(c->RecordGetNext(0, r.data()), r) << c->FilterActivate(nullptr);
          out << " " << c->RecordModify(Named(13, "changed").data(), true) << " " << Stored(d, 13);
-         FreeServerObject(c);
-         FreeServerObject(d);
-         return out.str();
        },
        "00 0/3 8709 0 16 0 0 10 16 22 00130 87090 00160 00 00130 8709 kept",
        "00 12289/-1 8709 0 16 0 0 10 16 22 00130 87090 00160 00 00130 8709 kept"},
@@ -358,10 +335,8 @@ std::vector<Case> Cases() {
       // refused (10241) and the cursor stays before it, so that once the
       // second lets it go the next locked read takes 16.
       {"a locked read under a callback filter meets a record the other holds",
-       [](Clients& t) {
-         std::ostringstream out;
-         TzrAbstractCursor* c = t.Open(t.one);
-         TzrAbstractCursor* d = t.Open(t.two);
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
          std::vector<uint8_t> r = Row(0);
          out << d->SetToKey(zrksFirstEqual, 1, 0, Row(16).data()) << Read(d->RecordGetNext(1, r.data()), r);
          TzrFilterHandle h = nullptr;
@@ -371,9 +346,6 @@ std::vector<Case> Cases() {
          int32_t state = -1;
          out << " " << d->SetToKey(zrksFirstEqual, 1, 0, Row(13).data()) << Read(d->RecordGetNext(1, r.data()), r);
          out << " " << c->RecordIsLocked(1, state) << state;
-         FreeServerObject(c);
-         FreeServerObject(d);
-         return out.str();
        },
        "016 00 10 10241 0 16 013 01", "016 00 10 10241 0 16 013 01"},
       // CompareBookmarks of two bookmarks that are none: 10021, the order 0.
@@ -381,9 +353,8 @@ std::vector<Case> Cases() {
       // deleted record (13); in process it is left as it was (the README
       // says so).
       {"a failed comparison, a delete's buffer",
-       [](Clients& t) {
-         std::ostringstream out;
-         TzrAbstractCursor* c = t.Open(t.one);
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
          std::vector<uint8_t> junk(29, 0xEE);
          int32_t order = 99;
          out << c->CompareBookmarks(junk.data(), junk.data(), 29, order) << " " << order;
@@ -392,8 +363,6 @@ std::vector<Case> Cases() {
          (void)c->RecordGetNext(0, r.data());
          r = Row(0);
          out << " " << c->RecordDelete(r.data()) << " " << IdOf(r);
-         FreeServerObject(c);
-         return out.str();
        },
        "10021 0 0 0", "10021 0 0 13"},
   };
@@ -405,7 +374,12 @@ std::string RunCases(Clients& t, const std::function<void(const std::string&)>& 
   for (const Case& c : Cases()) {
     t.table = "C" + std::to_string(n++);
     makeTable(t.table);
-    const std::string got = c.run(t);
+    std::string got;
+    {
+      Scene scene(t, c.opens);
+      c.run(scene);
+      got = scene.out.str();
+    }
     const std::string want = remote ? c.remote : c.inProcess;
     EXPECT_EQ(got, want) << c.name << (remote ? " (through the server)" : " (in process)");
     out << got << "\n";
