@@ -271,6 +271,33 @@ size_t TzrReceiveRoom::SpareBytes() const {
   return m_spareBytes;
 }
 
+namespace {
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// A mapping grown to `bytes`, moved when it cannot grow in place;
+// MAP_FAILED when there is no room. The thread sanitizer does not follow
+// mremap: a mapping moved onto pages another thread once wrote would read
+// to it as a race, so under it the mapping is made anew and copied.
+void* GrowMapping(uint8_t* map, size_t mapBytes, size_t bytes) {
+  if constexpr (!kThreadSanitizer) return mremap(map, mapBytes, bytes, MREMAP_MAYMOVE);
+  void* grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (grown == MAP_FAILED) return grown;
+  std::memcpy(grown, map, mapBytes);
+  munmap(map, mapBytes);
+  return grown;
+}
+}  // namespace
+
 bool TzrPacketBuffer::Resize(size_t n) {
   if (!m_map && n <= kKept) {
     m_kept.resize(n);
@@ -301,7 +328,7 @@ bool TzrPacketBuffer::Resize(size_t n) {
     if (!m_map)
       grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     else if (bytes > m_mapBytes)
-      grown = mremap(m_map, m_mapBytes, bytes, MREMAP_MAYMOVE);
+      grown = GrowMapping(m_map, m_mapBytes, bytes);
     if (grown == MAP_FAILED) {
       if (m_room) m_room->Give(more);
       return false;

@@ -14,10 +14,6 @@ namespace {
 
 constexpr int32_t kServerLayoutLength = -2;  // Call(): take the exact length from the layout
 
-std::span<const uint8_t> Bytes(const void* p, size_t n) {
-  return {static_cast<const uint8_t*>(p), n};
-}
-
 }  // namespace
 
 // --- Engine ---------------------------------------------------------------------------
