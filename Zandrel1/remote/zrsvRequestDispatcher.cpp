@@ -232,7 +232,12 @@ class TzrRequestDispatcher::Run {
   // (the client's queue answers those requests without a round trip; one
   // it makes otherwise drops them). Only for a session that takes them
   // (m_takesAhead): each helper below does nothing, and touches no object,
-  // for one served the plain layouts.
+  // for one served the plain layouts. Each works in a read-ahead scope
+  // (zrsrTimeoutHandling.h): it never waits, and takes no lock or table link
+  // the client's own requests have not taken; a read that would need one
+  // fails, and nothing of it goes ahead (inside a transaction, a table the
+  // transaction has not read or written yet is read by the client's own
+  // requests only).
   void Ahead(int32_t messageId, int32_t errorCode, std::span<const uint8_t> data) {
     if (m_takesAhead) zrAppendCombinedEntry(m_ahead, messageId, errorCode, data);
   }
@@ -597,6 +602,7 @@ int32_t TzrRequestDispatcher::Run::ReadRecord(TzrAbstractCursor& c, int32_t mess
 
 void TzrRequestDispatcher::Run::ResultAhead(TzrAbstractCursor* cursor) {
   if (!m_takesAhead || !cursor) return;
+  TzrReadAheadScope ahead;
   if (cursor->GetDictionary() && cursor->GetDictionary()->IndexCount() > 0) {
     // The client asks it first, and cannot go on without it.
     int32_t index = -1;
@@ -610,6 +616,7 @@ void TzrRequestDispatcher::Run::ResultAhead(TzrAbstractCursor* cursor) {
 
 void TzrRequestDispatcher::Run::BeginAhead(TzrAbstractCursor& c) {
   if (!m_takesAhead) return;
+  TzrReadAheadScope ahead;
   const size_t mark = m_ahead.size();
   if (c.SetToBegin() != 0) return;
   Ahead(zrmSetToBegin, 0, {});
@@ -627,6 +634,7 @@ void TzrRequestDispatcher::Run::BeginAhead(TzrAbstractCursor& c) {
 bool TzrRequestDispatcher::Run::SwitchAhead(TzrAbstractCursor& c, const TzrDataDictionary& d,
                                             int32_t wanted) {
   if (!m_takesAhead) return false;
+  TzrReadAheadScope ahead;
   const std::string name = d.Index(wanted)->name;
   int32_t now = -1;
   if (c.SwitchToIndex(&name, -1, false) != 0 || c.GetIndexID(now) != 0) return false;
@@ -638,6 +646,7 @@ bool TzrRequestDispatcher::Run::SwitchAhead(TzrAbstractCursor& c, const TzrDataD
 
 void TzrRequestDispatcher::Run::BookmarkAhead(TzrAbstractCursor& c, int32_t size) {
   if (!m_takesAhead || size <= 0) return;
+  TzrReadAheadScope ahead;
   std::vector<uint8_t> bookmark(static_cast<size_t>(size));
   // A cursor that cannot give it now answers the client's own request later.
   if (c.GetBookmark(bookmark.data(), size) != 0) return;
@@ -646,6 +655,7 @@ void TzrRequestDispatcher::Run::BookmarkAhead(TzrAbstractCursor& c, int32_t size
 
 void TzrRequestDispatcher::Run::RecordAhead(TzrAbstractCursor& c) {
   if (!m_takesAhead) return;
+  TzrReadAheadScope ahead;
   const TzrDataDictionary* d = c.GetDictionary();
   int32_t index = -1;
   if (!d || c.GetIndexID(index) != 0) return;
@@ -922,6 +932,7 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       // A client that asked the length reads the BLOB whole next: a small
       // one goes ahead.
       if (m_takesAhead && code == 0 && n > 0 && n <= kzrLeastBatchBytes) {
+        TzrReadAheadScope ahead;
         std::vector<uint8_t> bytes(size_t(n) + 4);
         int32_t got = 0;
         const int32_t read = c.BlobRead(blob, 0, int32_t(n), bytes.data() + 4, got);

@@ -359,8 +359,15 @@ int32_t TzrServerCursor::EnsureTableLink(bool forWrite) {
     if (forWrite) return zrecNoTransactionInProgress;
     if (m_shareMode != kzrShareExclusive && m_table->m_linked) {
       // Taken once per outermost read: a second shared take could queue
-      // behind a committer waiting for the write side.
-      if (m_portalDepth++ == 0) m_table->m_portal.lock_shared();
+      // behind a committer waiting for the write side. Work ahead of the
+      // client's requests does not wait for a committer (zrReadingAhead).
+      if (m_portalDepth == 0) {
+        if (!zrReadingAhead())
+          m_table->m_portal.lock_shared();
+        else if (!m_table->m_portal.try_lock_shared())
+          return zrecLockTimeout;
+      }
+      ++m_portalDepth;
       m_portalHeld = true;
     }
     return 0;

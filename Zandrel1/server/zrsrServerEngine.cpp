@@ -607,6 +607,10 @@ int32_t TzrServerDatabase::TableJoinInternal(const std::string& tableName, bool 
         break;
       }
   if (nearest && (nearest->link->IsWrite() || !write)) return 0;
+  // Work ahead of the client's requests takes no link of the transaction:
+  // even one granted at once would keep another client's write waiting
+  // where the client's own calls would not (zrReadingAhead).
+  if (zrReadingAhead()) return zrecLockTimeout;
   const bool snapshot = m_transaction->IsSnapshot() && !write;
   HeldLink held{key, &m_folder.TableLinks(key),
                 std::make_unique<TzrTableLink>(m_transaction.get(), int32_t(level), write)};

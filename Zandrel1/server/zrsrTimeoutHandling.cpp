@@ -20,6 +20,8 @@ uint64_t SystemTicks() {
 std::atomic<TzrTickSource> g_tickSource{nullptr};
 
 thread_local TzrThreadTimeoutState t_state;
+thread_local int32_t t_readAheadDepth = 0;  // open read-ahead scopes
+std::atomic<uint64_t> g_lockWaitsBegun{0};
 
 // Installs the hooks when the program starts and puts the defaults back when
 // it ends.
@@ -101,6 +103,8 @@ uint32_t CheckTimeout() {
 void RequestIdleCallbacks() { g_idleRequests.fetch_add(1, std::memory_order_acq_rel); }
 
 bool WaitWithinDeadline(const std::function<bool(uint32_t ms)>& wait) {
+  g_lockWaitsBegun.fetch_add(1, std::memory_order_relaxed);
+  if (t_readAheadDepth > 0) return false;  // work ahead of the client never waits
   TzrThreadTimeoutState& s = t_state;
   for (;;) {
     const uint32_t left = GetTimeRemaining();
@@ -109,6 +113,14 @@ bool WaitWithinDeadline(const std::function<bool(uint32_t ms)>& wait) {
     RunIdleCallback(s, zrGetTickCount64());
   }
 }
+
+uint64_t zrLockWaitsBegun() { return g_lockWaitsBegun.load(std::memory_order_relaxed); }
+
+bool zrReadingAhead() { return t_readAheadDepth > 0; }
+
+TzrReadAheadScope::TzrReadAheadScope() { ++t_readAheadDepth; }
+
+TzrReadAheadScope::~TzrReadAheadScope() { --t_readAheadDepth; }
 
 std::atomic<uint8_t>* GetAbortFlagAddress() { return &t_state.abortFlag; }
 

@@ -105,6 +105,30 @@ inline void CheckTimeoutStep() {
 // and at once without a deadline or with 5 ms or less left.
 bool WaitWithinDeadline(const std::function<bool(uint32_t ms)>& wait);
 
+// Lock and link waits begun (calls of WaitWithinDeadline, whether they
+// could wait or gave up at once) by every thread since the process started:
+// tests compare it around calls to see that a call met no lock.
+uint64_t zrLockWaitsBegun();
+
+// --- Work ahead of the client's requests -----------------------------------------
+// While a read-ahead scope is open, the calling thread works out answers its
+// client has not asked for yet (what a server sends ahead in a combined
+// reply). Such work must leave other clients as the client's own requests
+// leave them: it never waits (WaitWithinDeadline answers false at once),
+// a read inside a transaction takes no table link the transaction does not
+// hold already (TzrServerDatabase::TableJoinInternal answers 10249
+// instead), and a read outside one takes a table's read portal only when it
+// is free at once. A read so refused fails, and nothing of it is sent ahead.
+bool zrReadingAhead();
+
+class TzrReadAheadScope {
+ public:
+  TzrReadAheadScope();
+  ~TzrReadAheadScope();
+  TzrReadAheadScope(const TzrReadAheadScope&) = delete;
+  TzrReadAheadScope& operator=(const TzrReadAheadScope&) = delete;
+};
+
 // The calling thread's abort flag; the session lock clears it when the thread
 // takes the lock, and any thread may set it to stop the running operation.
 std::atomic<uint8_t>* GetAbortFlagAddress();

@@ -3,7 +3,9 @@
 // reads, changes and deletes where it stands after the second inserted or
 // deleted a record before that place; reads answered from what the server
 // sent ahead; a close that reaches the server at once; filters of the
-// client's (callbacks) beside the server's. Then two clients' datasets.
+// client's (callbacks) beside the server's; opens, switches and reads in a
+// transaction beside the other's writes and transaction (also through a
+// server at the plain level). Then two clients' datasets.
 //
 // The table: the kit's definition (Id int32, Name short string of 24:
 // records of 36 bytes; the index ById's bookmark 29 bytes), 3,000 rows with
@@ -23,6 +25,7 @@
 #include "zrdbServerBinding.h"
 #include "zrdbSession.h"
 #include "zrdbTable.h"
+#include "zrsrTimeoutHandling.h"
 
 using namespace zrtest;
 
@@ -368,10 +371,121 @@ std::vector<Case> Cases() {
   };
 }
 
-std::string RunCases(Clients& t, const std::function<void(const std::string&)>& makeTable, bool remote) {
+// --- Opens, switches and reads beside another client's transaction ---------------------
+// What the server reads ahead for a client in a transaction takes nothing
+// the client's own calls would not: another client's writes go on as in
+// process, and an open beside another client's uncommitted change answers
+// at once. Each answer is followed, where it matters, by the lock and link
+// waits begun since the last such count ("w0": none): a wait the server
+// began on its own would show there (with time-outs of 0 a wait gives up at
+// once, so a wrong one cannot hang the case either). The same answers in
+// process and through a server at either level.
+
+// Lock and link waits begun since `from`, which moves to now.
+std::string WaitsSince(uint64_t& from) {
+  const uint64_t now = zrLockWaitsBegun();
+  const std::string text = "w" + std::to_string(now - from);
+  from = now;
+  return text;
+}
+
+// A cursor of the first client on the table switched to ById, made as the
+// program makes one: through the server the open names the index, so the
+// server switches it and reads its first records ahead with the open's
+// answer (at the level that has them). The codes of the open and the switch.
+std::string OpenAsTheProgram(Scene& s, TzrAbstractCursor*& cursor) {
+  if (auto* remote = dynamic_cast<TzrRemoteDatabase*>(s.t.one)) remote->SetIndexOfNextOpen(kById);
+  const int32_t open = s.t.one->CursorOpen(cursor, s.t.table, 2, 1, 0, nullptr);
+  if (open != 0) return std::to_string(open);
+  return std::to_string(open) + std::to_string(cursor->SwitchToIndex(&kById, 0, false));
+}
+
+// The second client, outside a transaction: a locked read of 460, its
+// change, an insert of 1 and a delete of 13.
+std::string WritesOfTheOther(TzrAbstractCursor* d) {
+  std::vector<uint8_t> r = Row(0);
+  std::ostringstream out;
+  out << d->SetToKey(zrksFirstEqual, 1, 0, Row(460).data()) << " " << Read(d->RecordGetNext(1, r.data()), r);
+  out << " " << d->RecordModify(Named(460, "changed").data(), true) << " " << d->RecordInsert(0, Row(1).data());
+  out << " " << DeleteById(d, 13);
+  return out.str();
+}
+
+std::vector<Case> LockWaitCases() {
+  const std::string sequential = "Sequential Access Index";
+  return {
+      // The first starts a transaction and opens the table, reading
+      // nothing; the second's locked read, change, insert and delete go
+      // through at once. The first then reads 1 (the other's insert), and
+      // rolls back: the other's writes stay.
+      {"an open in a transaction, reading nothing, beside the other's writes",
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
+         uint64_t waits = zrLockWaitsBegun();
+         TzrAbstractCursor* e = nullptr;
+         out << t.one->TransactionStart(false, false) << " " << OpenAsTheProgram(s, e) << " " << WaitsSince(waits);
+         out << " " << WritesOfTheOther(d) << " " << WaitsSince(waits);
+         std::vector<uint8_t> r = Row(0);
+         if (e) out << " " << Read(e->RecordGetNext(0, r.data()), r) << " " << WaitsSince(waits);
+         if (e) FreeServerObject(e);
+         out << " " << t.one->TransactionRollback();
+         out << " " << Stored(d, 460) << " " << Stored(d, 1) << " " << Stored(d, 13);
+       },
+       "0 00 w0 0 460 0 0 0 w0 1 w0 0 changed kept gone", "0 00 w0 0 460 0 0 0 w0 1 w0 0 changed kept gone"},
+      // The same with a switch (to record order, not keeping the place) of
+      // a cursor opened before the transaction: the first record in record
+      // order is still 10 after the other's writes.
+      {"a switch in a transaction, reading nothing, beside the other's writes",
+       [sequential](Scene& s) {
+         auto& [t, c, d, out] = s;
+         uint64_t waits = zrLockWaitsBegun();
+         out << t.one->TransactionStart(false, false) << " " << c->SwitchToIndex(&sequential, 0, false) << " "
+             << WaitsSince(waits);
+         out << " " << WritesOfTheOther(d) << " " << WaitsSince(waits);
+         std::vector<uint8_t> r = Row(0);
+         out << " " << Read(c->RecordGetNext(0, r.data()), r) << " " << WaitsSince(waits);
+         out << " " << t.one->TransactionRollback();
+         out << " " << Stored(d, 460) << " " << Stored(d, 1) << " " << Stored(d, 13);
+       },
+       "0 0 w0 0 460 0 0 0 w0 10 w0 0 changed kept gone", "0 0 w0 0 460 0 0 0 w0 10 w0 0 changed kept gone"},
+      // The second changes 460 in a transaction it keeps open. The first
+      // starts one and opens the table: answered at once, no wait begun.
+      // Its first read waits for the other's transaction: 10249 at once
+      // (time-out 0), one wait begun. Once the other rolls back, its read
+      // from the beginning gives 10; 460 keeps its name (none).
+      {"an open in a transaction beside the other's uncommitted change",
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
+         std::vector<uint8_t> r = Row(0);
+         out << t.two->TransactionStart(false, false) << " " << d->SetToKey(zrksFirstEqual, 1, 0, Row(460).data());
+         out << " " << Read(d->RecordGetNext(1, r.data()), r) << " " << d->RecordModify(Named(460, "held").data(), true);
+         uint64_t waits = zrLockWaitsBegun();
+         TzrAbstractCursor* e = nullptr;
+         out << " " << t.one->TransactionStart(false, false) << " " << OpenAsTheProgram(s, e) << " "
+             << WaitsSince(waits);
+         if (e) {
+           out << " " << Read(e->RecordGetNext(0, r.data()), r) << " " << WaitsSince(waits);
+           out << " " << t.two->TransactionRollback() << " " << e->SetToBegin();
+           out << " " << Read(e->RecordGetNext(0, r.data()), r) << " " << WaitsSince(waits);
+           FreeServerObject(e);
+         }
+         out << " " << t.one->TransactionRollback() << " " << Stored(d, 460);
+       },
+       "0 0 460 0 0 00 w0 10249 w1 0 0 10 w0 0 kept", "0 0 460 0 0 00 w0 10249 w1 0 0 10 w0 0 kept"},
+  };
+}
+
+std::vector<Case> AllCases() {
+  std::vector<Case> all = Cases();
+  for (Case& c : LockWaitCases()) all.push_back(std::move(c));
+  return all;
+}
+
+std::string RunCases(Clients& t, const std::vector<Case>& cases,
+                     const std::function<void(const std::string&)>& makeTable, bool remote) {
   std::ostringstream out;
   int n = 0;
-  for (const Case& c : Cases()) {
+  for (const Case& c : cases) {
     t.table = "C" + std::to_string(n++);
     makeTable(t.table);
     std::string got;
@@ -446,7 +560,7 @@ TEST_F(TwoClients, CasesAnswerAsWorkedOut) {
       ASSERT_EQ(engine.SessionOpen(s, "alice", "secret", 0), 0);
       ASSERT_EQ(s->DatabaseOpen(*db, "Name", "Prop", 2, 1, 0), 0);
     }
-    RunCases(t, [&](const std::string& table) { fill(t.one, table); }, false);
+    RunCases(t, AllCases(), [&](const std::string& table) { fill(t.one, table); }, false);
     engine.Deactivate();
   }
   {
@@ -465,7 +579,23 @@ TEST_F(TwoClients, CasesAnswerAsWorkedOut) {
       EXPECT_TRUE(WaitUntil([&] { return server.dispatcher.ObjectCount(second) == objects; }))
           << "the server still holds " << server.dispatcher.ObjectCount(second) << " objects of the session";
     };
-    RunCases(t, [&](const std::string& table) { fill(t.one, table); }, true);
+    RunCases(t, AllCases(), [&](const std::string& table) { fill(t.one, table); }, true);
+  }
+  // The lock-wait cases at the plain level: a server set to 10800, and a
+  // plain client of a server that has the extensions.
+  for (const bool plainServer : {true, false}) {
+    SCOPED_TRACE(plainServer ? "a server set to 10800" : "a client of the plain level");
+    Server server(nullptr, false, plainServer ? ServerKind::NothingNew : ServerKind::Full);
+    const int32_t version = plainServer ? zrClientVersionAhead : zrClientVersion;
+    Client one(server.transport.BoundPort(), "", version), two(server.transport.BoundPort(), "", version);
+    Clients t;
+    t.remote = true;
+    TzrRemoteEngineSession* s1 = one.Open();
+    TzrRemoteEngineSession* s2 = two.Open();
+    ASSERT_TRUE(s1 && s2);
+    ASSERT_EQ(s1->DatabaseOpen(t.one, "Name", "Prop", 2, 1, 0), 0);
+    ASSERT_EQ(s2->DatabaseOpen(t.two, "Name", "Prop", 2, 1, 0), 0);
+    RunCases(t, LockWaitCases(), [&](const std::string& table) { fill(t.one, table); }, true);
   }
 }
 
