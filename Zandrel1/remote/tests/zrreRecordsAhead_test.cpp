@@ -292,3 +292,48 @@ TEST_F(RecordsAhead, ReadsFromTheBeginningCostNoRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a transaction the server reads ahead only a table the transaction has
+// read or written already: reading another would take a link of the
+// transaction that another client's write waits for, which the client's
+// own calls have not taken. A table the transaction has not touched yet is
+// opened in one round trip and each read asks (five records and the end:
+// 7 in all); once read, a second cursor's open brings its records as
+// outside a transaction, and its reads ask nothing (1).
+TEST_F(RecordsAhead, InATransactionOnlyTablesItHoldsAreReadAhead) {
+  Server server;
+  Client client(server.transport.BoundPort());
+  TzrRemoteEngineSession* s = client.Open();
+  ASSERT_NE(s, nullptr);
+  TzrAbstractDatabase* db = nullptr;
+  ASSERT_EQ(s->DatabaseOpen(db, "Name", "Prop", 2, 1, 30000), 0);
+  ASSERT_EQ(db->TableBuild(false, "T", *Definition()), 0);
+  TzrAbstractCursor* fill = nullptr;
+  ASSERT_EQ(db->CursorOpen(fill, "T", 2, 1, 30000, nullptr), 0);
+  for (int32_t id : kAheadRows) ASSERT_EQ(fill->RecordInsert(0, Row(id).data()), 0);
+  FreeServerObject(fill);
+  ASSERT_EQ(db->TransactionStart(false, false), 0);
+  // Opens as named, reads to the end: the ids read and the round trips.
+  auto openAndRead = [&](TzrAbstractCursor*& c) {
+    std::ostringstream out;
+    const uint64_t before = TzrBasePooledTransport::ExchangesMade();
+    c = MakeCursor(*db, "T", Made::Named, out);
+    std::vector<uint8_t> r = Row(0);
+    int32_t code = 0;
+    while (c && (code = c->RecordGetNext(0, r.data())) == 0) out << " " << IdOf(r);
+    out << " " << code << " (" << TzrBasePooledTransport::ExchangesMade() - before << ")";
+    return out.str();
+  };
+  TzrAbstractCursor* first = nullptr;
+  TzrAbstractCursor* second = nullptr;
+  EXPECT_EQ(openAndRead(first), "00 1 2 3 4 5 8706 (7)");
+  EXPECT_EQ(openAndRead(second), "00 1 2 3 4 5 8706 (1)");
+  FreeServerObject(first);
+  FreeServerObject(second);
+  EXPECT_EQ(db->TransactionRollback(), 0);
+  FreeServerObject(db);
+}
+
+}  // namespace
