@@ -218,6 +218,48 @@ TEST_F(CursorTest, InsertModifyDeleteKeepIndexesAndRefuseBadRecords) {
   EXPECT_EQ(ro->RecordInsert(0, Row(8, 8).data()), zrecTableReadOnly);
 }
 
+// Reads ahead of a client's requests (what a server sends ahead) take
+// nothing the client's own reads have not taken and wait for nothing: in a
+// transaction a table it has not read yet is refused (10249) and left
+// free for another session's writes; once the client's own read joined the
+// transaction to it, reads ahead go on; outside a transaction a table whose
+// commit is being written (its portal held) is refused at once.
+TEST_F(CursorTest, ReadsAheadTakeNothingAndWaitForNothing) {
+  TzrAbstractSession* other = nullptr;
+  ASSERT_EQ(engine.SessionOpen(other, "v", "p", 0), 0);
+  TzrServerDatabase* db2 = Open(other);
+  TzrServerCursor* a = Cursor(db);
+  TzrServerCursor* b = Cursor(db2);
+  Insert(a, {{1, 1}, {2, 1}});
+  std::vector<uint8_t> r(size_t(def->GetRecordLength()));
+  auto aheadRead = [&] {
+    TzrReadAheadScope ahead;
+    const int32_t code = a->SetToBegin();
+    return code ? code : a->RecordGetNext(0, r.data());
+  };
+  const uint64_t waits = zrLockWaitsBegun();
+  ASSERT_EQ(db->TransactionStart(false, false), 0);
+  EXPECT_EQ(aheadRead(), zrecLockTimeout);
+  EXPECT_EQ(b->RecordInsert(0, Row(3, 1).data()), 0);  // time-out 0: refused were a link held
+  EXPECT_EQ(zrLockWaitsBegun(), waits);
+  ASSERT_EQ(a->SetToBegin(), 0);
+  ASSERT_EQ(a->RecordGetNext(0, r.data()), 0);
+  EXPECT_EQ(aheadRead(), 0);
+  EXPECT_EQ(Field(r, 0), 1);
+  EXPECT_EQ(b->RecordInsert(0, Row(4, 1).data()), zrecLockTimeout);  // the client's own read holds it
+  ASSERT_EQ(db->TransactionRollback(), 0);
+  // Outside a transaction, beside a commit being written.
+  TzrServerCursor* fresh = Cursor(db);
+  fresh->Table().m_portal.lock();
+  {
+    TzrReadAheadScope ahead;
+    EXPECT_EQ(fresh->RecordGetNext(0, r.data()), zrecLockTimeout);
+  }
+  fresh->Table().m_portal.unlock();
+  ASSERT_EQ(fresh->SetToBegin(), 0);
+  EXPECT_EQ(Walk(fresh), (Ids{1, 2, 3}));
+}
+
 TEST_F(CursorTest, RecordLocksOfTwoSessions) {
   TzrAbstractSession* other = nullptr;
   ASSERT_EQ(engine.SessionOpen(other, "v", "p", 0), 0);

@@ -108,6 +108,31 @@ TEST_F(TimeoutTest, AbortFlagStopsWhateverTheDeadline) {
   EXPECT_EQ(CheckTimeout(), 60000u);
 }
 
+// A lock wait counts as begun whether it waits or not; in a read-ahead
+// scope (nested too) it gives up at once however much time is left, and
+// waits again once the scopes are closed.
+TEST_F(TimeoutTest, WaitsAheadOfTheClientGiveUpAtOnce) {
+  SetTimeoutDeadline(60000, false);
+  int waited = 0;
+  auto wait = [&](uint32_t) { return ++waited > 0; };
+  const uint64_t before = zrLockWaitsBegun();
+  EXPECT_FALSE(zrReadingAhead());
+  {
+    TzrReadAheadScope ahead;
+    {
+      TzrReadAheadScope inner;
+      EXPECT_FALSE(WaitWithinDeadline(wait));
+    }
+    EXPECT_TRUE(zrReadingAhead());
+    EXPECT_FALSE(WaitWithinDeadline(wait));
+  }
+  EXPECT_FALSE(zrReadingAhead());
+  EXPECT_EQ(waited, 0);
+  EXPECT_TRUE(WaitWithinDeadline(wait));
+  EXPECT_EQ(waited, 1);
+  EXPECT_EQ(zrLockWaitsBegun() - before, 3u);
+}
+
 TEST_F(TimeoutTest, IdleCallbackAtMostOncePerSecond) {
   int calls = 0;
   SetThreadIdleCallback([&] { ++calls; });
