@@ -10,6 +10,8 @@
 //   read   EnsureTableLink(read): in a transaction the transaction's read
 //          link on the table; outside one a shared cursor holds the table's
 //          read portal until EndTableRead, an exclusive cursor needs nothing.
+//          A read ahead of the client's requests (zrReadingAhead) takes no
+//          new link and waits for no portal: it fails with 10249 instead.
 //   write  the change protocol:
 //            1 write refused (read-only cursor 10763, version-1 table 12040)
 //            2 CheckWritable (snapshot transaction 10763, failed transaction)
