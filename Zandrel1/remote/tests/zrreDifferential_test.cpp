@@ -14,10 +14,25 @@
 // without them. Every call of the second client reaches the server (checked),
 // so its answers are always the current ones.
 //
+// Three clients: besides, every client begins, commits and rolls back
+// transactions, and the second and third lock records and keep them
+// locked, so that the first one's opens, switches, searches and reads meet
+// their uncommitted changes and locks, in its own transactions and outside
+// them; at each protocol level (the extensions, a server offering nothing
+// new, a first client of 10800 against the default server). Every cursor
+// and database has the time-out 0: a lock or table held by another gives
+// up at once (10249, 10241), so both sides meet the same waits, none, and
+// no answer depends on time. The reference's queue stays exact: inside a
+// transaction a read asks nothing only of records the server read inside
+// it (a transaction's start is a request, which drops those held).
+//
 // The default suite runs enough seeds to find a walk that lands elsewhere
 // after another client's insert or delete before its place; the label
 // "long" runs many more (ctest -L long). ZANDREL_DIFF_SEED=n runs seed n
-// alone, ZANDREL_DIFF_TRACE=1 prints every step with both answers.
+// alone, ZANDREL_DIFF_TRACE=1 prints every step with both answers,
+// ZANDREL_DIFF_ALL=1 runs every seed past a difference, and
+// ZANDREL_DIFF_SHRINK=1 shrinks a differing seed's steps to the fewest that
+// still differ at a step of the same kind (printed with both answers).
 #include <gtest/gtest.h>
 
 #include <cstdio>
