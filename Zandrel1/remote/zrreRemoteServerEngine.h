@@ -214,7 +214,8 @@ class TzrRemoteEngineSession final : public TzrAbstractSession {
 
   // The protocol level the login agreed (zrllTransportCoding.h):
   // zrClientVersion, the plain layouts only, against a server that offers
-  // nothing more (every earlier one); TakesAhead() allows what saves round
+  // nothing more (every earlier one; the previous release's sent combined
+  // replies to every login all the same); TakesAhead() allows what saves round
   // trips. Without it the session's objects send only the plain forms of
   // their requests and take nothing the server may send ahead (first
   // records, "set at beginning", an index switch, a BLOB with its length);

@@ -423,9 +423,11 @@ int32_t TzrRequestDispatcher::Run::Database(int32_t messageId) {
     }
     case zrmCursorOpen: {
       // 266 bytes; 522 with the index the client switches to next (a name
-      // field; empty: the definition's default index), from a session that
-      // takes replies sent ahead.
-      if (m_data.size() != 266 && !(m_takesAhead && m_data.size() == 522)) Malformed();
+      // field; empty: the definition's default index). The programs of an
+      // earlier release send the longer form with logins of 10800 too: at
+      // the plain level the name asks nothing of the reply (no switch is
+      // made or sent ahead, the reply is the plain one).
+      if (m_data.size() != 266 && m_data.size() != 522) Malformed();
       const std::string table = TableName(r.Name());
       const int32_t openMode = r.Byte();
       const int32_t shareMode = r.Byte();
@@ -974,9 +976,10 @@ int32_t TzrRequestDispatcher::Run::Cursor(int32_t messageId) {
       return replyByte(c.TableIsLocked(lockType, state), state);
     }
     case zrmCursorClone: {
-      // 5 bytes; 261 with the index the client switches the clone to next,
-      // from a session that takes replies sent ahead.
-      if (m_data.size() != 5 && !(m_takesAhead && m_data.size() == 261)) Malformed();
+      // 5 bytes; 261 with the index the client switches the clone to next
+      // (sent by earlier programs at the plain level too, where it asks
+      // nothing of the reply).
+      if (m_data.size() != 5 && m_data.size() != 261) Malformed();
       TzrAbstractCursor* clone = nullptr;
       RequireRoomFor(TzrTarget::Cursor);
       const int32_t code = c.CursorClone(r.Byte(), clone);

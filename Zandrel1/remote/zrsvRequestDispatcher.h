@@ -20,9 +20,11 @@
 // login of 10800, or a server offering only that) every reply is exactly
 // the one its layout gives: never a combined reply, nothing worked out
 // ahead and nothing done to its objects it did not ask for (its cursors
-// stand where the in-process engine leaves them), and requests only in
-// their plain lengths (a cursor open of 266 bytes, a clone of 5; an index
-// named after them answers 9986). At zrClientVersionAhead the answers to
+// stand where the in-process engine leaves them). A cursor open or clone
+// naming the index the client switches to next (522 and 261 bytes, which
+// the programs of an earlier release send with logins of 10800) is taken
+// at every level; at this one the name asks nothing of the reply (the
+// cursor is not switched). At zrClientVersionAhead the answers to
 // the requests the client makes next go ahead in a combined reply (see
 // Run::Ahead). Posts and the filter sent with a search are served alike at
 // every level.

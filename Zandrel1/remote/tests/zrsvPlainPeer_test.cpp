@@ -492,6 +492,109 @@ TEST_P(PlainPeer, GetsExactlyTheRepliesTheLayoutsGive) {
   EXPECT_TRUE(r.data.empty());
 }
 
+// A table open naming the index the client switches to next (522 bytes:
+// the 266 of the plain open, then a name field), as the programs of an
+// earlier release send it with a login of 10800: answered exactly as the
+// plain open is (its own message id, the cursor id, the index the open
+// leaves it on, the definition, nothing more), and the cursor not
+// switched: it stays on the sequential access index, whose first record
+// is the first one inserted (by the index named it would be the other).
+// A clone naming an index (261 bytes) likewise.
+TEST_P(PlainPeer, TableOpenNamingAnIndexIsAnsweredPlainly) {
+  Peer peer(server.port);
+  ASSERT_TRUE(peer.Connected());
+  const std::optional<Packet> opened = Login(peer, 10800);
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_EQ(opened->data.size(), 4u);
+  Bytes open;
+  PutName(open, "Name");
+  PutName(open, "Prop");
+  open.push_back(2);
+  open.push_back(1);
+  Put32(open, 60000);
+  Packet r = peer.Ask(289, open);
+  ASSERT_EQ(r.errorCode, 0);
+  ASSERT_EQ(r.data.size(), 4u);
+  const int32_t db = int32_t(Get32(r.data, 0));
+  auto exec = [&](const std::string& sql) {
+    Tagged t;
+    t.Int(db).Int(60000).Str(sql).Int(0).Int(0);
+    return peer.Ask(578, t.b);
+  };
+  ASSERT_EQ(exec("CREATE TABLE Lease (Id INTEGER, Rent INTEGER, Plan BLOB)").errorCode, 0);
+  ASSERT_EQ(exec("CREATE INDEX ByRent ON Lease (Rent)").errorCode, 0);
+  ASSERT_EQ(exec("INSERT INTO Lease VALUES (1, 1250, NULL), (2, 990, NULL)").errorCode, 0);
+
+  Bytes named = Int32Data(db);
+  PutName(named, "Lease");
+  r = peer.Ask(546, named);
+  ASSERT_EQ(r.errorCode, 0);
+  const Bytes definition = r.data;
+
+  Bytes plainOpen = named;
+  plainOpen.push_back(2);
+  plainOpen.push_back(1);
+  Put32(plainOpen, 60000);
+  ASSERT_EQ(plainOpen.size(), 266u);
+  Bytes namingOpen = plainOpen;
+  PutName(namingOpen, "ByRent");
+  ASSERT_EQ(namingOpen.size(), 522u);
+  // The plain open first, then the one naming the index: the same reply
+  // but for the cursor id.
+  const Packet plain = peer.Ask(561, plainOpen);
+  ASSERT_EQ(plain.errorCode, 0);
+  ASSERT_EQ(plain.data.size(), 4u + definition.size());
+  ASSERT_EQ(plain.data[0], 2);
+  ASSERT_EQ(plain.data[2], 2);
+  EXPECT_EQ(plain.data[3], 0) << "the sequential access index";
+  r = peer.Ask(561, namingOpen);
+  ASSERT_EQ(r.errorCode, 0);
+  // Tagged cursor id (tag 2, a small id), tagged index id 0, the definition.
+  ASSERT_EQ(r.data.size(), 4u + definition.size());
+  EXPECT_EQ(r.data[0], 2);
+  const int32_t cursor = r.data[1];
+  EXPECT_NE(cursor, 0);
+  EXPECT_NE(cursor, int32_t(plain.data[1])) << "a cursor of its own";
+  EXPECT_EQ(Bytes(r.data.begin() + 2, r.data.end()), Join({{2, 0}, definition}));
+  const Bytes cur = Int32Data(cursor);
+
+  // Its index asked: 0, exactly 4 bytes.
+  r = peer.Ask(882, cur);
+  EXPECT_EQ(r.errorCode, 0);
+  EXPECT_EQ(r.data, Int32Data(0));
+  // Set at its beginning, the next record: Id 1 (rent 1250), the first
+  // inserted, not Id 2 (rent 990), the first by ByRent.
+  r = peer.Ask(769, cur);
+  EXPECT_EQ(r.errorCode, 0);
+  EXPECT_TRUE(r.data.empty());
+  Bytes read = cur;
+  read.push_back(0);
+  Put16(read, uint16_t(kRecordLength));
+  Put16(read, kBookmarkSize);
+  r = peer.Ask(802, read);
+  EXPECT_EQ(r.errorCode, 0);
+  EXPECT_EQ(r.data, Record(1, 1250, 0));
+
+  // A clone naming the index: 261 bytes, answered with the clone's id and
+  // index 0 (8 bytes); the clone stands on the sequential access index.
+  Bytes clone = cur;
+  clone.push_back(2);
+  PutName(clone, "ByRent");
+  ASSERT_EQ(clone.size(), 261u);
+  r = peer.Ask(961, clone);
+  ASSERT_EQ(r.errorCode, 0);
+  ASSERT_EQ(r.data.size(), 8u);
+  EXPECT_NE(Get32(r.data, 0), 0u);
+  EXPECT_EQ(Get32(r.data, 4), 0u);
+  r = peer.Ask(882, Int32Data(int32_t(Get32(r.data, 0))));
+  EXPECT_EQ(r.errorCode, 0);
+  EXPECT_EQ(r.data, Int32Data(0));
+
+  r = peer.Ask(8703, Int32Data(db));
+  EXPECT_EQ(r.errorCode, 0);
+  EXPECT_TRUE(r.data.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, PlainPeer, ::testing::Values("", "[server]\nprotocol = 10800\n"),
                          [](const auto& info) { return std::string(info.param[0] ? "NothingNew" : "Full"); });
 

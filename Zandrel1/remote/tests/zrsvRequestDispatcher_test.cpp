@@ -310,11 +310,12 @@ TEST_F(StorageLayer, ServerRefusesAndChecksRequests) {
   EXPECT_EQ(db->TransactionRollback(), 0);
 }
 
-// A session at the plain level sends requests in their plain lengths only:
-// an index named with a cursor open or a clone (what a session taking the
-// extensions sends) is a request of another length (9986), and the plain
-// forms are answered plainly.
-TEST_F(StorageLayer, PlainSessionsTakeThePlainLengthsOnly) {
+// A session at the plain level: a cursor open or a clone naming the index
+// the client switches to next (522 and 261 bytes, what the programs of an
+// earlier release send with logins of 10800) is answered as its plain form
+// is: its own message id (no combined reply), the cursor on the index the
+// open leaves it on (the sequential access index, 0), not switched.
+TEST_F(StorageLayer, PlainSessionsAnswerTheLongerFormsPlainly) {
   Server server;
   Client client(server.transport.BoundPort(), "", zrClientVersion);
   TzrRemoteEngineSession* s = client.Open();
@@ -324,22 +325,34 @@ TEST_F(StorageLayer, PlainSessionsTakeThePlainLengthsOnly) {
   ASSERT_EQ(db->TableBuild(false, "Tenants", *Definition()), 0);
   const int32_t dbId = static_cast<TzrRemoteDatabase*>(db)->ServerId();
   const auto open = Joined({Int32Bytes(dbId), Name("Tenants"), {2, 1}, Int32Bytes(0)});
-  Reply r = Ask(*client.transport, s->ServerId(), 561, Joined({open, Name("ById")}));
+  auto indexOf = [&](int32_t cursor) {
+    const Reply r = Ask(*client.transport, s->ServerId(), zrmGetIndexID, Int32Bytes(cursor));
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.messageId, zrmGetIndexID);
+    return r.data.size() == 4 ? int32_t(zrLoad32(r.data.data())) : -1;
+  };
+  for (const char* next : {"ById", ""}) {
+    SCOPED_TRACE(next);
+    Reply r = Ask(*client.transport, s->ServerId(), zrmCursorOpen, Joined({open, Name(next)}));
+    ASSERT_EQ(r.error, 0);
+    EXPECT_EQ(r.messageId, zrmCursorOpen) << "a plain reply, not a combined one";
+    ASSERT_GE(r.data.size(), 4u);
+    ASSERT_EQ(r.data[0], 2) << "a small cursor id";
+    const int32_t cursor = r.data[1];
+    EXPECT_EQ(r.data[2], 2);
+    EXPECT_EQ(r.data[3], 0) << "the index the open leaves it on";
+    EXPECT_EQ(indexOf(cursor), 0) << "not switched";
+    r = Ask(*client.transport, s->ServerId(), zrmCursorClone, Joined({Int32Bytes(cursor), {2}, Name("ById")}));
+    ASSERT_EQ(r.error, 0);
+    EXPECT_EQ(r.messageId, zrmCursorClone);
+    ASSERT_EQ(r.data.size(), 8u);
+    EXPECT_EQ(zrLoad32(r.data.data() + 4), 0u);
+    EXPECT_EQ(indexOf(int32_t(zrLoad32(r.data.data()))), 0) << "the clone not switched";
+  }
+  // Other lengths stay refused.
+  Reply r = Ask(*client.transport, s->ServerId(), zrmCursorOpen, Joined({open, Name("ById"), {0}}));
   EXPECT_EQ(r.error, zrecInvalidParameter);
   EXPECT_TRUE(r.data.empty());
-  r = Ask(*client.transport, s->ServerId(), 561, open);
-  ASSERT_EQ(r.error, 0);
-  EXPECT_EQ(r.messageId, 561);
-  ASSERT_GE(r.data.size(), 2u);
-  ASSERT_EQ(r.data[0], 2) << "a small cursor id";
-  const int32_t cursor = r.data[1];
-  r = Ask(*client.transport, s->ServerId(), 961, Joined({Int32Bytes(cursor), {2}, Name("ById")}));
-  EXPECT_EQ(r.error, zrecInvalidParameter);
-  EXPECT_TRUE(r.data.empty());
-  r = Ask(*client.transport, s->ServerId(), 961, Joined({Int32Bytes(cursor), {2}}));
-  EXPECT_EQ(r.error, 0);
-  EXPECT_EQ(r.messageId, 961);
-  EXPECT_EQ(r.data.size(), 8u);
 }
 
 // A session's objects go with its close; a client that stops sending is
