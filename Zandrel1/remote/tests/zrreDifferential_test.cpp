@@ -688,13 +688,9 @@ struct AwaitedFix {
   uint32_t seed;
   const char* fault;
 };
-constexpr const char* kReadAheadLocks =
-    "the server's records read ahead inside a transaction (an open, a switch) taking the table for it, "
-    "which locks the other clients' writes out";
 constexpr const char* kFailedSearchMoves =
     "a search that fails on a lock leaving the plain level's cursor elsewhere (8705, 8706 for 10249, 10241)";
 const AwaitedFix kAwaitingFixes[] = {
-    {RunLevel::Extended, 34, kReadAheadLocks},     // C2Modify 10249 after an open in client 1's transaction
     {RunLevel::ServerAt10800, 4, kFailedSearchMoves},  // Delete 8705 after a Locate of 10249
     {RunLevel::ServerAt10800, 31, kFailedSearchMoves},  // Prior 8705 after a Locate of 10249
     {RunLevel::PlainClient, 4, kFailedSearchMoves},
