@@ -1,7 +1,10 @@
 #include "zrsvServerConfig.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <utility>
 
 namespace {
 
@@ -46,6 +49,15 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
     return TzrStatus::Error(zrecInvalidFileData,
                             zrFormat("%s, line %d: %s", path.c_str(), number, why.c_str()));
   };
+  // A section or a key given twice is refused rather than the later line
+  // silently winning: the first would otherwise read as in force (a
+  // second [server] with "security = plain" below one with "tls").
+  auto twice = [&](int first, const std::string& what) {
+    return TzrStatus::Error(zrecInvalidFileData, zrFormat("%s, lines %d and %d: %s is given twice", path.c_str(),
+                                                          first, number, what.c_str()));
+  };
+  std::map<std::string, int> sectionLines;                      // section -> its line
+  std::map<std::pair<std::string, std::string>, int> keyLines;  // (section, key) -> its line
   while (std::getline(in, line)) {
     ++number;
     line = TrimLine(line);
@@ -55,11 +67,19 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
       section = TrimLine(line.substr(1, line.size() - 2));
       if (section != "server" && section != "aliases" && section != "limits")
         return bad("unknown section [" + section + "]");
+      const auto [at, first] = sectionLines.emplace(section, number);
+      if (!first) return twice(at->second, "the section [" + section + "]");
       continue;
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos) return bad("expected key = value");
     const std::string key = TrimLine(line.substr(0, eq)), value = TrimLine(line.substr(eq + 1));
+    // The server names aliases without regard to case, so "Data" and
+    // "data" are one alias.
+    std::string sameKey = key;
+    if (section == "aliases")
+      for (char& c : sameKey) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const int keyLine = keyLines.emplace(std::make_pair(section, sameKey), number).first->second;
     uint64_t n = 0;
     if (section == "aliases") {
       if (key.empty() || value.empty()) return bad("an alias needs a name and a path");
@@ -157,6 +177,7 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
     } else {
       return bad("a key outside any section");
     }
+    if (keyLine != number) return twice(keyLine, key + " in [" + section + "]");
   }
   if (config.heartbeatMs > config.heartbeatMaxMs) {
     return TzrStatus::Error(zrecInvalidFileData,

@@ -94,5 +94,7 @@ struct TzrServerConfig {
 };
 
 // Reads the file; an unknown section or key, or a bad value, is refused with
-// 15360 naming the line.
+// 15360 naming the line; a section given twice, or a key given twice in one
+// section (an alias twice, also differing only in case), with 15360 naming
+// both lines.
 TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config);

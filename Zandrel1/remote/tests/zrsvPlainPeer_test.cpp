@@ -340,7 +340,7 @@ Bytes Int32Data(int32_t v) {
 class PlainPeer : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    std::ofstream(folder.config, std::ios::app) << GetParam();
+    AmendIni(folder.config) << GetParam();
     ASSERT_TRUE(server.Start(folder.config));
   }
   TestServerFolder folder;

@@ -82,7 +82,7 @@ class ServerProgram : public ::testing::Test {
   void AddPropAlias() {
     const auto data = dir.path / "data";
     std::filesystem::create_directory(data);
-    std::ofstream(config, std::ios::app) << "[aliases]\nProp = " << data.string() << "\n";
+    AmendIni(config) << "[aliases]\nProp = " << data.string() << "\n";
   }
   // A client of the running server through the remote engine, logged in as
   // alice: its transport, engine and session.
@@ -222,7 +222,7 @@ TEST_F(ServerProgram, UserCommandsTakeTurnsOnTheAccountsFile) {
 // The time-out is long enough that the new registration's login, sent
 // right after it, is never late on a loaded machine.
 TEST_F(ServerProgram, ARegistrationLetGoBeforeAnyLoginIsMadeAgainAtTheLogin) {
-  std::ofstream(config, std::ios::app) << "[limits]\nlogin_timeout_ms = 3000\n";
+  AmendIni(config) << "[limits]\nlogin_timeout_ms = 3000\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   auto client = MakeClient(server.port, false, server.fingerprint);
@@ -244,7 +244,7 @@ TEST_F(ServerProgram, ARegistrationLetGoBeforeAnyLoginIsMadeAgainAtTheLogin) {
 // server for want of a login: the login goes on a new connection (the
 // client registering again), not on the closed one.
 TEST_F(ServerProgram, ALoginIsNotSentOnAnIdleConnectionTheServerClosed) {
-  std::ofstream(config, std::ios::app) << "[limits]\nlogin_timeout_ms = 3000\n";
+  AmendIni(config) << "[limits]\nlogin_timeout_ms = 3000\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   auto client = MakeClient(server.port, false, server.fingerprint);  // no heartbeat
@@ -384,7 +384,7 @@ TEST_F(ServerProgram, PlainConnectionsOnlyWhenConfigured) {
   EXPECT_EQ(plainClient->Activate().Code(), zrecCannotConnectToServer);
   EXPECT_EQ(tls.Stop(SIGINT), 0);
 
-  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n";
+  AmendIni(config) << "[server]\nsecurity = plain\n";
   ServerProcess plain;
   ASSERT_TRUE(plain.Start(config));
   EXPECT_EQ(plain.fingerprint, "none");
@@ -400,7 +400,7 @@ TEST_F(ServerProgram, PlainConnectionsOnlyWhenConfigured) {
 // account was removed stays; a damaged or missing accounts file leaves the
 // accounts read last in force, and the log says why.
 TEST_F(ServerProgram, AccountChangesReachTheNextLoginOfARunningServer) {
-  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n";
+  AmendIni(config) << "[server]\nsecurity = plain\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   auto client = MakeClient(server.port, true, "");
@@ -495,7 +495,7 @@ TEST_F(ServerProgram, OwnFilesAreNeverWrittenThroughALink) {
   ASSERT_EQ(stat(theirs.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
-  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n";
+  AmendIni(config) << "[server]\nsecurity = plain\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   const auto logins = dir.path / "accounts.logins";
@@ -512,7 +512,7 @@ TEST_F(ServerProgram, OwnFilesAreNeverWrittenThroughALink) {
 }
 
 TEST_F(ServerProgram, RefusesHostilePacketsServesParallelClientsAndGoesAway) {
-  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\npacket_bytes = 4096\n";
+  AmendIni(config) << "[server]\nsecurity = plain\n[limits]\npacket_bytes = 4096\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   {
@@ -913,7 +913,7 @@ std::vector<uint8_t> HeaderBytes(const TzrTransportHeader& h) {
 // stays bounded.
 TEST_F(ServerProgram, HeldConnectionsNeitherLockLoginsOutNorGrowTheServer) {
   AddPropAlias();
-  std::ofstream(config, std::ios::app)
+  AmendIni(config)
       << "[limits]\nlogin_timeout_ms = 15000\npending_connections = 8\npending_per_address = 4\n"
          "connections = 32\n";
   ServerProcess server;
@@ -968,7 +968,7 @@ TEST_F(ServerProgram, HeldConnectionsNeitherLockLoginsOutNorGrowTheServer) {
 // hold that many here).
 TEST_F(ServerProgram, ClaimedLengthsCostOnlyWhatArrives) {
   AddPropAlias();
-  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nconnections_per_account = 32\n";
+  AmendIni(config) << "[server]\nsecurity = plain\n[limits]\nconnections_per_account = 32\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   const long startRss = server.StatusKb("VmRSS");
@@ -1086,7 +1086,7 @@ TEST_F(ServerProgram, PacketsBeingReceivedShareABoundedMemoryAndGiveItBack) {
   constexpr uint32_t kPacket = 8u << 20;           // packet_bytes
   constexpr uint64_t kRoom = 16u << 20;            // receive_bytes
   constexpr size_t kSent = kPacket - (512u << 10);  // 7.5 MiB sent of each packet
-  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\npacket_bytes = " << kPacket
+  AmendIni(config) << "[server]\nsecurity = plain\n[limits]\npacket_bytes = " << kPacket
                                        << "\nreceive_bytes = " << kRoom << "\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
@@ -1185,7 +1185,7 @@ class ExtraBeats {
 // closed only once it is gone, the other client never.
 TEST_F(ServerProgram, UnboundedHeartbeatAndClientsThatNeverLogIn) {
   AddPropAlias();
-  std::ofstream(config, std::ios::app)
+  AmendIni(config)
       << "[limits]\nheartbeat_ms = 1000\nheartbeat_max_ms = 5000\nlogin_timeout_ms = 2000\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
@@ -1233,7 +1233,7 @@ TEST_F(ServerProgram, UnboundedHeartbeatAndClientsThatNeverLogIn) {
 // take turns per address and account, at most login_hashing at once).
 TEST_F(ServerProgram, ParallelWrongLoginsAreThrottled) {
   AddPropAlias();
-  std::ofstream(config, std::ios::app)
+  AmendIni(config)
       << "[limits]\nlogin_delay_ms = 50\nlogin_hashing = 2\npending_per_address = 16\n"
          "login_timeout_ms = 600000\n";  // queued logins never time out here
   ServerProcess server;
@@ -1365,7 +1365,7 @@ void ServerProgram::OwnerLogsInAheadOfGuessers(ServerProcess& server, GuessingCl
 // refused, whose guess rightly goes before hers.
 TEST_F(ServerProgram, GuessersDoNotHoldBackTheAccountsOwner) {
   AddPropAlias();
-  std::ofstream(config, std::ios::app) << "[limits]\nlogin_delay_ms = 1000\nlogin_timeout_ms = 60000\n";
+  AmendIni(config) << "[limits]\nlogin_delay_ms = 1000\nlogin_timeout_ms = 60000\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   const long startHwm = server.StatusKb("VmHWM");
@@ -1387,7 +1387,7 @@ TEST_F(ServerProgram, GuessersDoNotHoldBackTheAccountsOwner) {
 // three, so every guesser is refused once and the test goes on.
 TEST_F(ServerProgram, FullAddressAmongGuessersLetsANewcomerLogIn) {
   AddPropAlias();
-  std::ofstream(config, std::ios::app)
+  AmendIni(config)
       << "[limits]\nlogin_delay_ms = 1000\nlogin_timeout_ms = 60000\npending_per_address = 3\n"
          "connections = 16\n";
   ServerProcess server;
@@ -1565,7 +1565,7 @@ class GuessesFromElsewhere : public ServerProgram {
  protected:
   void SetUp() override {
     ServerProgram::SetUp();
-    std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nlogin_delay_ms = 3000\n";
+    AmendIni(config) << "[server]\nsecurity = plain\n[limits]\nlogin_delay_ms = 3000\n";
   }
   // From 127.0.0.2, twelve logins for an unknown name on twelve
   // connections, then one wrong login for alice: the first refused closes
@@ -1746,7 +1746,7 @@ TEST_F(KnownOwner, HerOwnTypoDoesNotPutHerBehindGuesses) {
 // with 15502, so they do not fill the server's connections; alice logs in
 // from 127.0.0.1 meanwhile.
 TEST_F(ServerProgram, LoginsBeyondTheWaitingBoundOfAnAddressAreRefusedAtOnce) {
-  std::ofstream(config, std::ios::app)
+  AmendIni(config)
       << "[server]\nsecurity = plain\n[limits]\nlogin_delay_ms = 600000\nlogin_timeout_ms = 600000\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
@@ -1857,7 +1857,7 @@ int ClosedOnes(const std::vector<std::unique_ptr<PeerFromAddress>>& peers) {
 // Before the fix they counted as waiting for the client's login: none was
 // ever closed.
 TEST_F(ServerProgram, ConnectionsAttachedBesideWaitingLoginsStillAwaitALogin) {
-  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nlogin_delay_ms = 600000\n"
+  AmendIni(config) << "[server]\nsecurity = plain\n[limits]\nlogin_delay_ms = 600000\n"
                                           "login_timeout_ms = 15000\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
@@ -1886,7 +1886,7 @@ TEST_F(ServerProgram, ConnectionsAttachedBesideWaitingLoginsStillAwaitALogin) {
 // connection pushes out one of theirs, theirs never push hers out, and she
 // logs in every time; before the fix her connection was reset at once.
 TEST_F(ServerProgram, FourAddressesFillingTheConnectionsDoNotShutTheOwnerOut) {
-  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nlogin_delay_ms = 600000\n"
+  AmendIni(config) << "[server]\nsecurity = plain\n[limits]\nlogin_delay_ms = 600000\n"
                                           "login_timeout_ms = 600000\n";
   ServerProcess server;
   StartWithOwnerKnown(server, config);
@@ -1922,7 +1922,7 @@ TEST_F(ServerProgram, FourAddressesFillingTheConnectionsDoNotShutTheOwnerOut) {
 // at once: the program's login then failed now and then under a flood of
 // idle connections from many addresses.
 TEST_F(ServerProgram, KnownAddressesSecondConnectionFindsRoomAmongOneFromEachNewAddress) {
-  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nconnections = 16\n"
+  AmendIni(config) << "[server]\nsecurity = plain\n[limits]\nconnections = 16\n"
                                           "login_timeout_ms = 600000\n";
   ServerProcess server;
   StartWithOwnerKnown(server, config);
@@ -1954,7 +1954,7 @@ TEST_F(ServerProgram, KnownAddressesSecondConnectionFindsRoomAmongOneFromEachNew
 // and she logs in every time. Before the fix her connection was reset at
 // once until the login time-out had closed some of theirs.
 TEST_F(ServerProgram, IdleConnectionsReopenedAtOnceDoNotShutTheOwnerOut) {
-  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nconnections = 16\n";
+  AmendIni(config) << "[server]\nsecurity = plain\n[limits]\nconnections = 16\n";
   ServerProcess server;
   StartWithOwnerKnown(server, config);
   if (HasFatalFailure()) return;
@@ -1991,7 +1991,7 @@ TEST_F(ServerProgram, IdleConnectionsReopenedAtOnceDoNotShutTheOwnerOut) {
 // the queued guesses, so few guesses are answered while she waits; before
 // the fix (the slots to whoever came first) she waited behind most of them.
 TEST_F(ServerProgram, OwnerTakesTheFirstFreeCheckSlotAheadOfGuesses) {
-  std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nlogin_hashing = 2\n"
+  AmendIni(config) << "[server]\nsecurity = plain\n[limits]\nlogin_hashing = 2\n"
                                           "login_timeout_ms = 600000\n";
   ServerProcess server;
   StartWithOwnerKnown(server, config);
@@ -2033,7 +2033,7 @@ class OneAccountsClients : public ServerProgram {
   void SetUp() override {
     ServerProgram::SetUp();
     ASSERT_EQ(RunTool(config, "user add guest", "guest\n"), 0);
-    std::ofstream(config, std::ios::app) << "[server]\nsecurity = plain\n[limits]\nlogin_timeout_ms = 600000\n";
+    AmendIni(config) << "[server]\nsecurity = plain\n[limits]\nlogin_timeout_ms = 600000\n";
   }
   // A new client of guest logs in on the connection p; the answer's code
   // (-1: the connection was closed first).
@@ -2139,7 +2139,7 @@ TEST_F(OneAccountsClients, OneClientAttachesAFewConnectionsOnly) {
 // hold more than she does. Before the fix a logged-in connection was never
 // pushed out, and her connection was reset at once.
 TEST_F(OneAccountsClients, LoginOfAnAccountHoldingNoneFindsAPlaceOnAFullServer) {
-  std::ofstream(config, std::ios::app) << "[limits]\nconnections = 8\n";
+  AmendIni(config) << "[limits]\nconnections = 8\n";
   ServerProcess server;
   ASSERT_TRUE(server.Start(config));
   std::vector<std::unique_ptr<PeerFromAddress>> guests;  // in the order they joined
@@ -2393,6 +2393,49 @@ TEST(ServerConfig, RefusesBadLinesWithTheirNumber) {
   TzrServerConfig plain;
   ASSERT_TRUE(zrLoadServerConfig(path, plain).ok());
   EXPECT_EQ(plain.protocol, 10800);
+}
+
+// A section or a key given twice stops the server naming the file, both
+// lines and what was repeated: the later line never silently undoes the
+// earlier one. The same key in two sections is two keys.
+TEST(ServerConfig, RefusesASectionOrAKeyGivenTwiceNamingBothLines) {
+  TempDir dir;
+  const std::string path = (dir.path / "s.ini").string();
+  struct {
+    const char* text;
+    const char* error;  // after the file's path; empty = accepted
+  } const cases[] = {
+      {"[server]\nname = a\n; the offer\n\nprotocol = 10800\nprotocol = 10801\n",
+       ", lines 5 and 6: protocol in [server] is given twice"},
+      {"[server]\nport = 0\n[limits]\nconnections = 4\n[server]\nsecurity = tls\n",
+       ", lines 1 and 5: the section [server] is given twice"},
+      // The second [server] would have made a TLS server plain.
+      {"[server]\nsecurity = tls\n[aliases]\nData = data\n[server]\nsecurity = plain\n",
+       ", lines 1 and 5: the section [server] is given twice"},
+      {"[limits]\nconnections = 8\nwatchdog_ms = 0\n  connections=9\n",
+       ", lines 2 and 4: connections in [limits] is given twice"},
+      {"[aliases]\nData = one\nOther = two\nData = three\n", ", lines 2 and 4: Data in [aliases] is given twice"},
+      // The server names aliases without regard to case.
+      {"[aliases]\nData = one\ndata = two\n", ", lines 2 and 3: data in [aliases] is given twice"},
+      // A repeated line with a bad value is refused for its value.
+      {"[server]\nport = 1\nport = x\n", ", line 3: port is 0 to 65534"},
+      // One key name in two sections, and lines of one section apart.
+      {"[server]\nname = connections\n[aliases]\nname = n\nconnections = c\n[limits]\nconnections = 3\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path) << c.text;
+    TzrServerConfig config;
+    const TzrStatus s = zrLoadServerConfig(path, config);
+    if (*c.error == 0) {
+      ASSERT_TRUE(s.ok()) << s.Text();
+      EXPECT_EQ(config.name, "connections");
+      EXPECT_EQ(config.connections, 3);
+      EXPECT_EQ(config.aliases.size(), 2u);
+    } else {
+      EXPECT_EQ(s.Code(), zrecInvalidFileData) << c.text;
+      EXPECT_EQ(s.Text(), path + c.error) << c.text;
+    }
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "zrIniAmend.h"
 #include "zrRemoteTestKit.h"
 #include "zrreProtocol.h"
 #include "zrreRemoteServerEngine.h"

@@ -49,7 +49,7 @@ class ServerFixture : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(m_dir.isValid()) << m_dir.errorString().toStdString();
     m_config = WriteServerConfig(m_dir);
-    std::ofstream(m_config, std::ios::app) << m_serverLines;
+    AmendIni(m_config) << m_serverLines;
     if (m_cheapLogins) {
       ASSERT_TRUE(WriteCheapAccounts(m_dir));
     } else {

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <string>
 
+#include "../../../../Zandrel1/remote/tests/support/zrIniAmend.h"
 #include "zrsvServerAccounts.h"
 
 namespace dbtest {
@@ -55,7 +56,7 @@ struct ServerProcess {
     uint32_t at = uint32_t(getpid()) * 7919u;
     for (int attempt = 0; attempt < 64; ++attempt, at += 104729u) {
       const uint16_t candidate = uint16_t(first + at % span);
-      std::ofstream(config, std::ios::app) << "[server]\nport = " << candidate << "\n";
+      AmendIni(config) << "[server]\nport = " << candidate << "\n";
       if (StartOnce(config)) return true;
       Reap();
     }
@@ -124,7 +125,7 @@ struct ServerProcess {
   }
   // Starts it again on the port it had (its certificate is kept).
   bool Restart(const std::string& config) {
-    std::ofstream(config, std::ios::app) << "[server]\nport = " << port << "\n";
+    AmendIni(config) << "[server]\nport = " << port << "\n";
     return Start(config);
   }
   ~ServerProcess() {

@@ -55,7 +55,7 @@ class StalledNetworkTest : public lostserver::LostServerTest {
     // with the request the cut is meant for. The server then holds the
     // program's sessions for ten minutes without one.
     m_server.Stop();
-    std::ofstream(m_config, std::ios::app) << "[limits]\nheartbeat_ms = 600000\nheartbeat_max_ms = 600000\n";
+    AmendIni(m_config) << "[limits]\nheartbeat_ms = 600000\nheartbeat_max_ms = 600000\n";
     ASSERT_TRUE(m_server.Restart(m_config));
     MainData->Transport().SetHeartbeatInterval(0);
     m_relay = std::make_unique<TzrTestRelay>(m_server.port);
