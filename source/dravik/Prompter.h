@@ -15,8 +15,9 @@ class QDialog;
 enum class MsgKind { Plain, Information, Warning, Error };
 enum class Answer { Yes, No, Cancel };
 // What a question's Yes does, which decides its default button (the one
-// Return presses). Destructive: Yes deletes or overwrites stored data, or
-// discards or replaces what the user typed; No is then the default, so that
+// Return presses). Destructive: Yes deletes or overwrites stored data,
+// discards or replaces what the user typed, or trusts a peer never seen
+// before (a database server's certificate); No is then the default, so that
 // Return alone never answers Yes. Ordinary: anything else (a question whose
 // Yes stores what the user typed is one); Yes is the default. UnsavedWork:
 // the question an editor asks on closing with work not saved (asked with

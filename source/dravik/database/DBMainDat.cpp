@@ -309,7 +309,9 @@ bool TMainData::ConnectServer() {
     }
     (void)m_transport.SetServerName(db::ToEngine(server));
     busy.reset();
-    if (!TrustServer(ini, server, found)) return false;
+    // A server the search found is only a candidate: it is held to the
+    // trusted fingerprint exactly as a named one.
+    if (!TrustServer(ini, server)) return false;
     busy = std::make_unique<THourglass>();
     const TzrStatus activated = m_transport.Activate();
     if (!activated.ok()) {
@@ -322,6 +324,16 @@ bool TMainData::ConnectServer() {
       }
     }
     if (!TransportOk(activated, "Unable to connect to database server: " + server)) return false;
+    if (found) {
+      // Its certificate passed (the trusted one, or the one just trusted):
+      // the found server is the one to connect to from now on.
+      ini.WriteString(kSection, QStringLiteral("ServerName"), server);
+      if (!ini.UpdateFile()) {
+        ShowError("Cannot write " + IniFileName);
+        m_transport.Deactivate();
+        return false;
+      }
+    }
     if (!m_remoteEngine.IsStarted()) m_remoteEngine.Activate();
     m_session.SetServerEngine(&m_remoteBinding);
     busy.reset();
@@ -348,10 +360,10 @@ bool TMainData::ConnectServer() {
   return true;
 }
 
-bool TMainData::TrustServer(TIniFile& ini, const QString& server, bool found) {
+bool TMainData::TrustServer(TIniFile& ini, const QString& server) {
   const QString trusted =
       QString::fromStdString(zrNormaliseFingerprint(ini.ReadString(kSection, "ServerFingerprint", "").toStdString()));
-  if (!found && !trusted.isEmpty()) {
+  if (!trusted.isEmpty()) {
     // Each connection checks the server's certificate against the trusted
     // fingerprint as its handshake ends, before anything goes over it: no
     // probe of the certificate first, which would cost a handshake more.
@@ -364,11 +376,11 @@ bool TMainData::TrustServer(TIniFile& ini, const QString& server, bool found) {
                    "Unable to connect to database server: " + server))
     return false;
   const QString seen = QString::fromStdString(seenText);
+  // Return alone trusts nothing: No is the default answer.
   if (Prompt().Question("Database server: " + server + "\nCertificate fingerprint: " + seen +
                             "\n\nTrust this database server?",
-                        false) != Answer::Yes)
+                        false, Ask::Destructive) != Answer::Yes)
     return false;
-  ini.WriteString(kSection, QStringLiteral("ServerName"), server);
   ini.WriteString(kSection, QStringLiteral("ServerFingerprint"), seen);
   if (!ini.UpdateFile()) {
     ShowError("Cannot write " + IniFileName);

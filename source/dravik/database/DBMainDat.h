@@ -378,10 +378,13 @@ class TMainData final {
   friend class TStoredFileScratch;  // its temporary files
   class LoginService;
   // Sets the certificate the connections to the server take: the trusted
-  // fingerprint of database.ini, else (no fingerprint trusted, or the
-  // server found by its answer to a search) the one its probe shows, once
-  // the user trusts it. False when not trusted or not written (told).
-  bool TrustServer(TIniFile& ini, const QString& server, bool found);
+  // fingerprint of database.ini whenever there is one, for a server the
+  // search found as for a named one (a server showing another certificate
+  // is then refused as its connection's handshake ends, before anything is
+  // sent to it); else the one its probe shows, once the user trusts it (the
+  // question's default answer is No) and it is written to database.ini.
+  // False when not trusted or not written (told).
+  bool TrustServer(TIniFile& ini, const QString& server);
   // After a connection to the server failed: what the user is told when
   // the server shows another certificate than the trusted one (a probe of
   // it); empty when it does not, none is trusted, the probe fails, or the

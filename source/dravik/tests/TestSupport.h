@@ -102,6 +102,8 @@ inline const TDestructiveQuestion kDestructiveQuestions[] = {
     {"Clear chart?", TDestructiveQuestion::Whole},
     {"Are you sure you want to remove all valuations from selection?", TDestructiveQuestion::Whole},
     {" already exists.\nDo you want to replace it?", TDestructiveQuestion::Inside},  // a typed file name
+    // A database server's certificate seen for the first time.
+    {"\n\nTrust this database server?", TDestructiveQuestion::Inside},
 };
 
 inline bool IsDestructiveQuestion(const QString& text) {

@@ -10,6 +10,8 @@
 // database action connects again, and the open valuation and the stored
 // data stay whole.
 
+#include <QLabel>
+
 #include "LostServerFixture.h"
 
 namespace lostserver {
