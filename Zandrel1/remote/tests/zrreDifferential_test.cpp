@@ -761,7 +761,7 @@ class Differential : public ::testing::Test {
   // The server and the three remote clients, at `at`.
   void Start(RunLevel at) {
     level = at;
-    if (level == RunLevel::ServerAt10800) std::ofstream(folder.config, std::ios::app) << "[server]\nprotocol = 10800\n";
+    if (level == RunLevel::ServerAt10800) AmendIni(folder.config) << "[server]\nprotocol = 10800\n";
     ASSERT_TRUE(server.Start(folder.config));
     one = std::make_unique<TwinClient>(server.port,
                                        level == RunLevel::PlainClient ? zrClientVersion : zrClientVersionAhead);
