@@ -735,4 +735,43 @@ TEST_F(TwoClients, FailedSearchesLeaveThePlaceAsInProcess) {
   }
 }
 
+// A search walked on the client (the plain level) asks where the cursor
+// stood in the flight of its first batch: a search found in it, or refused,
+// is one exchange, and so is the read after it (the cursor set where the
+// search left it with that read's request).
+TEST_F(TwoClients, SearchWalkedOnTheClientAsksNoMoreThanItsBatches) {
+  Server server;
+  Client one(server.transport.BoundPort(), "", zrClientVersion), two(server.transport.BoundPort(), "", zrClientVersion);
+  TzrAbstractDatabase* db1 = nullptr;
+  TzrAbstractDatabase* db2 = nullptr;
+  ASSERT_EQ(one.Open()->DatabaseOpen(db1, "Name", "Prop", 2, 1, 0), 0);
+  ASSERT_EQ(two.Open()->DatabaseOpen(db2, "Name", "Prop", 2, 1, 0), 0);
+  ASSERT_EQ(db1->TableBuild(false, "S", *Definition()), 0);
+  TzrAbstractCursor* c = nullptr;
+  TzrAbstractCursor* d = nullptr;
+  ASSERT_EQ(db1->CursorOpen(c, "S", 2, 1, 0, nullptr), 0);
+  ASSERT_EQ(db2->CursorOpen(d, "S", 2, 1, 0, nullptr), 0);
+  ASSERT_EQ(c->RecordInsertBatch(BatchOfRows(kTableRows, [](int k) { return Row(10 + 3 * k); })), 0);
+  const std::string byId = "ById";
+  ASSERT_EQ(c->SwitchToIndex(&byId, 0, false), 0);
+  std::vector<uint8_t> r = Row(0);
+  auto asked = [](const std::function<std::string()>& call) {
+    const uint64_t before = TzrBasePooledTransport::ExchangesMade();
+    const std::string answer = call();
+    return answer + "/" + std::to_string(TzrBasePooledTransport::ExchangesMade() - before);
+  };
+  std::string got = asked([&] { return std::to_string(twoclients::Locate(c, 1003)); });
+  got += " " + asked([&] { return Read(c->RecordGet(0, r.data()), r); });
+  ASSERT_EQ(db2->TransactionStart(false, false), 0);
+  ASSERT_EQ(d->RecordInsert(0, Row(20000).data()), 0);
+  ASSERT_EQ(db1->TransactionStart(false, false), 0);
+  got += " " + asked([&] { return std::to_string(twoclients::Locate(c, 13)); });
+  ASSERT_EQ(db2->TransactionRollback(), 0);
+  got += " " + asked([&] { return Read(c->RecordGet(0, r.data()), r); });
+  EXPECT_EQ(got, "0/1 1003/1 10249/1 1003/1");
+  EXPECT_EQ(db1->TransactionRollback(), 0);
+  FreeServerObject(c);
+  FreeServerObject(d);
+}
+
 }  // namespace
