@@ -415,6 +415,9 @@ int32_t TzrRemoteCursor::ReadLoop(int32_t messageId, uint8_t lock, void* buffer,
       first = false;
     }
     if (code == zrecFilterTimedOut && m_timeScope > 0 && !DeadlinePassed()) continue;
+    if (local && lock && messageId != zrmRecordGetForKey &&
+        code == (forward ? zrecAtEndOfTable : zrecAtBeginningOfTable))
+      return LockedWalkEnded(lock, forward, buffer, start);
     if (code != 0) return code;
     if (record.empty()) break;
     if (messageId == zrmRecordGetForKey) (void)Notify(zrnaRecordRead, false, {buffer});
@@ -433,6 +436,43 @@ int32_t TzrRemoteCursor::ReadLoop(int32_t messageId, uint8_t lock, void* buffer,
   }
   if (messageId != zrmRecordGetForKey) (void)Notify(zrnaRecordRead, false, {buffer});
   return 0;
+}
+
+int32_t TzrRemoteCursor::LockedWalkEnded(uint8_t lock, bool forward, void* buffer,
+                                         const std::vector<uint8_t>& start) {
+  const int32_t end = forward ? zrecAtEndOfTable : zrecAtBeginningOfTable;
+  // Begun at the end, the in-process read answers at once, joining nothing.
+  if (m_deletingAll || start.size() < 24 || start[8] == (forward ? zrpsEnd : zrpsBegin)) return end;
+  const uint16_t length = uint16_t(RecordLength());
+  const uint16_t markSize = uint16_t(CurrentBookmarkSize());
+  TzrPackWriter back;
+  back.Int32(m_serverId).Byte(0).UInt16(0).UInt16(markSize);
+  const TzrBasePooledTransport::FlightRequest step{forward ? zrmRecordGetPrior : zrmRecordGetNext, back.Data()};
+  TzrPackWriter w;
+  w.Int32(m_serverId).Byte(lock).UInt16(length).UInt16(markSize);
+  std::vector<uint8_t> record;
+  std::vector<TzrDataMessage> replies;
+  m_atBegin = false;
+  const int32_t code = RemoteSession().CallAfter(this, {&step, 1}, forward ? zrmRecordGetNext : zrmRecordGetPrior,
+                                                 w.Data(), Timeout(), &record, replies, length);
+  if (code == end) return end;
+  if (code != 0) {
+    BackTo(start);
+    return code;
+  }
+  // A record another client added at the end meanwhile, locked by the
+  // step: taken when the filter passes it, else let go (the cursor at the
+  // end again).
+  if (Passes(record.data())) {
+    if (buffer) std::memcpy(buffer, record.data(), record.size());
+    (void)Notify(zrnaRecordRead, false, {buffer});
+    return 0;
+  }
+  (void)RecordRelLock(false);
+  TzrPackWriter head;
+  head.Int32(m_serverId);
+  SendLevel(forward ? zrmSetToEnd : zrmSetToBegin, head.Data());
+  return end;
 }
 
 int32_t TzrRemoteCursor::LockPassed(uint8_t lock, bool forward, const std::vector<uint8_t>& start) {
@@ -1023,6 +1063,7 @@ int32_t TzrRemoteCursor::DeleteRecords() {
       while (c == zrecFilterTimedOut);
       return c;
     };
+    m_deletingAll = true;
     code = next();
     while (code == 0) {
       code = RecordDelete(record.data());
@@ -1033,6 +1074,7 @@ int32_t TzrRemoteCursor::DeleteRecords() {
   } catch (...) {
     code = zrecUnexpectedException;
   }
+  m_deletingAll = false;
   if (code == 0) return db.TransactionCommit();
   (void)db.TransactionRollback();
   return code;

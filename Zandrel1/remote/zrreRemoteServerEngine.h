@@ -523,6 +523,15 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   // where the read began: the in-process read joins the table for writing
   // before it moves.
   int32_t LockPassed(uint8_t lock, bool forward, const std::vector<uint8_t>& start);
+  // A locked read under a filter of the client's whose walk met the end
+  // (the beginning reading back; `start` where it began). The in-process
+  // read joins the table for writing before it walks: refused (10249), it
+  // does not move. The server's cursor takes that join now, in one flight:
+  // back onto the last record of its view, then a locked read forward that
+  // meets the end again, joining first and locking nothing. Refused, the
+  // cursor goes back to `start`. A read begun at the end answers at once,
+  // as in process.
+  int32_t LockedWalkEnded(uint8_t lock, bool forward, void* buffer, const std::vector<uint8_t>& start);
   TzrRemoteCursor* SameSessionCursor(TzrAbstractCursor* other) const;
   // SetToFilterMatch made on the client, as the in-process cursor makes it:
   // from the beginning of the cursor's view (its range and the server's
@@ -621,6 +630,10 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   uint32_t m_filterTimeout = 0;                     // ms; 0 (no deadline) until set
   uint64_t m_deadline = 0;                          // by the engine's clock; UINT64_MAX: none
   int32_t m_timeScope = 0;                          // nesting of time scopes
+  // DeleteRecords walks under a filter of the client's, in a transaction
+  // of its own whose deletes join the table for writing: the end of its
+  // walk needs no join of its own (LockedWalkEnded).
+  bool m_deletingAll = false;
 };
 
 class TzrRemoteStatement final : public TzrAbstractStatement {

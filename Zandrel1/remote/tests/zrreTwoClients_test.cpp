@@ -664,6 +664,28 @@ std::vector<PlaceCase> PlaceCases() {
          out << " " << t.one->TransactionRollback();
        },
        "00 0 10 00 10249 @4 0 16 00 00 10249 0 16 22 0"},
+      // The same walk meeting the end: from 9004 (the last even id) a locked
+      // read forward finds only 9007, which the filter refuses. Beside the
+      // second's reading transaction it is refused (10249) and the cursor
+      // stays on 9004; after the rollback it meets the end (8706). The same
+      // back from 10 to the beginning (8705).
+      {"a locked walk under a filter of the client's that meets an end",
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
+         std::vector<uint8_t> r = Row(0);
+         TzrFilterHandle h = nullptr;
+         out << c->FilterAddCallback(0, &twoclients::EvenIds, h) << c->FilterActivate(nullptr);
+         out << " " << t.one->TransactionStart(false, false) << " " << c->SetToKey(zrksFirstEqual, 1, 0, Row(9004).data());
+         out << Read(c->RecordGetNext(0, r.data()), r);
+         out << " " << t.two->TransactionStart(false, false) << d->SetToKey(zrksFirstEqual, 1, 0, Row(10).data());
+         out << " " << Read(c->RecordGetNext(1, r.data()), r) << " " << MarkState(c) << " " << t.two->TransactionRollback();
+         out << " " << Read(c->RecordGetNext(1, r.data()), r) << " " << MarkState(c) << " " << t.one->TransactionRollback();
+         out << " " << t.one->TransactionStart(false, false) << c->SetToBegin() << Read(c->RecordGetNext(0, r.data()), r);
+         out << " " << t.two->TransactionStart(false, false) << d->SetToKey(zrksFirstEqual, 1, 0, Row(10).data());
+         out << " " << Read(c->RecordGetPrior(1, r.data()), r) << " " << MarkState(c) << " " << t.two->TransactionRollback();
+         out << " " << Read(c->RecordGetPrior(1, r.data()), r) << " " << MarkState(c) << " " << t.one->TransactionRollback();
+       },
+       "00 0 09004 00 10249 @4 0 8706 @5 0 0010 00 10249 @4 0 8705 @1 0"},
   };
 }
 
