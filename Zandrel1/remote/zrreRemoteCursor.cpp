@@ -578,6 +578,9 @@ int32_t TzrRemoteCursor::RecordDelete(void* buffer) {
       buffer = temporary.data();
     }
     const int32_t code = RecordGet(2, buffer);
+    // The table's write link refused before the lock: the in-process
+    // delete answers any failure to lock the record with 10241.
+    if (code == zrecLockTimeout || code == zrecDeadlock) return zrecRecordLockedByOther;
     if (code != 0) return code;
     wanted = 0;  // the buffer already holds the record
   }

@@ -686,6 +686,23 @@ std::vector<PlaceCase> PlaceCases() {
          out << " " << Read(c->RecordGetPrior(1, r.data()), r) << " " << MarkState(c) << " " << t.one->TransactionRollback();
        },
        "00 0 09004 00 10249 @4 0 8706 @5 0 0010 00 10249 @4 0 8705 @1 0"},
+      // A delete under a filter of the client's beside the second's reading
+      // transaction: the record's lock needs the write link, refused, which
+      // the in-process delete answers 10241 (the cursor stays on 10); after
+      // the rollback 10 is deleted, 13 kept.
+      {"a delete under a filter of the client's refused the table's write link",
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
+         std::vector<uint8_t> r = Row(0);
+         TzrFilterHandle h = nullptr;
+         out << c->FilterAddCallback(0, &twoclients::EvenIds, h) << c->FilterActivate(nullptr);
+         out << " " << t.one->TransactionStart(false, false) << " " << Read(c->RecordGetNext(0, r.data()), r);
+         out << " " << t.two->TransactionStart(false, false) << d->SetToKey(zrksFirstEqual, 1, 0, Row(10).data());
+         out << " " << c->RecordDelete(nullptr) << " " << MarkState(c) << " " << t.two->TransactionRollback();
+         out << " " << c->RecordDelete(nullptr) << " " << t.one->TransactionCommit();
+         out << " " << twoclients::Stored(d, 10) << " " << twoclients::Stored(d, 13);
+       },
+       "00 0 10 00 10241 @4 0 0 0 gone kept"},
   };
 }
 
