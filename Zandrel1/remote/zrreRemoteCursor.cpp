@@ -87,6 +87,30 @@ int32_t TzrRemoteCursor::CallTagged(int32_t messageId, std::vector<uint8_t>& dat
   return RemoteSession().Call(this, messageId, data, Timeout(), nullptr);
 }
 
+int32_t TzrRemoteCursor::CallFromPlace(std::span<const TzrBasePooledTransport::FlightRequest> between,
+                                       int32_t messageId, TzrPackWriter& w, std::vector<uint8_t>* reply,
+                                       int32_t exactLength, std::vector<uint8_t>& place) {
+  place.clear();
+  if (!w.Ok()) return zrecInvalidParameter;
+  m_atBegin = false;
+  const int32_t size = CurrentBookmarkSize();
+  TzrPackWriter mark;
+  mark.Int32(m_serverId).Int32(size);
+  std::vector<TzrBasePooledTransport::FlightRequest> first{{zrmGetBookmark, mark.Data()}};
+  first.insert(first.end(), between.begin(), between.end());
+  std::vector<TzrDataMessage> replies;
+  const int32_t code =
+      RemoteSession().CallAfter(this, first, messageId, w.Data(), Timeout(), reply, replies, exactLength);
+  if (!replies.empty() && replies[0].messageId == zrmGetBookmark && replies[0].errorCode == 0 &&
+      replies[0].data.size() == size_t(size))
+    place = std::move(replies[0].data);
+  return code;
+}
+
+void TzrRemoteCursor::BackTo(const std::vector<uint8_t>& place) {
+  if (!place.empty()) SendLevel(zrmSetToBookmark, BookmarkRequest(place));
+}
+
 int16_t TzrRemoteCursor::CurrentBookmarkSize() const {
   // Physical order (index -1) has no key: the bookmark is its 24-byte base.
   if (m_indexId < 0 || m_indexId >= m_dictionary->IndexCount()) return 24;
@@ -211,30 +235,42 @@ int32_t TzrRemoteCursor::SearchOnClient(const TzrBaseFilterEngine& filter) {
   TzrPackWriter head;
   head.Int32(m_serverId);
   if (setAside) SendLevel(zrmRangeReset, head.Data());
-  SendLevel(zrmSetToBegin, head.Data());
-  std::vector<uint8_t> found;
-  const int32_t code = ScanForMatch(*search, found);
+  std::vector<uint8_t> found, place;
+  const int32_t code = ScanForMatch(*search, found, place);
   if (setAside) {
     TzrPackWriter w;
     RangeRequest(*m_range, w);
     SendLevel(zrmRangeSet, w.Data());
   }
   // The cursor stands on the record found (set by its bookmark), or at its
-  // end when none passed; both posted.
-  if (code == 0) SendLevel(zrmSetToBookmark, found);
-  if (code == zrecNoCurrentRecord) SendLevel(zrmSetToEnd, head.Data());
+  // end when none passed. A search refused (another client's transaction
+  // holding the table: 10249) leaves it where it stood, as the in-process
+  // search is refused before it moves. All posted.
+  if (code == 0)
+    SendLevel(zrmSetToBookmark, found);
+  else if (code == zrecNoCurrentRecord)
+    SendLevel(zrmSetToEnd, head.Data());
+  else
+    BackTo(place);
   return code;
 }
 
-int32_t TzrRemoteCursor::ScanForMatch(TzrBaseFilterEngine& search, std::vector<uint8_t>& found) {
+int32_t TzrRemoteCursor::ScanForMatch(TzrBaseFilterEngine& search, std::vector<uint8_t>& found,
+                                      std::vector<uint8_t>& place) {
   const bool local = LocalFilterActive();
   const size_t length = size_t(RecordLength());
   const size_t markSize = size_t(CurrentBookmarkSize());
+  TzrPackWriter head;
+  head.Int32(m_serverId);
+  const TzrBasePooledTransport::FlightRequest toBegin{zrmSetToBegin, head.Data()};
+  bool first = true;
   for (int32_t bytes = kzrFirstRecordsBytes;;) {
     TzrPackWriter w;
     w.Int32(m_serverId).Int32(bytes).Byte(gboBookmarks);
     std::vector<uint8_t> batch;
-    const int32_t code = Call(zrmRecordGetBatch, w, &batch);
+    const int32_t code = first ? CallFromPlace({&toBegin, 1}, zrmRecordGetBatch, w, &batch, kLayoutLength, place)
+                               : Call(zrmRecordGetBatch, w, &batch);
+    first = false;
     // 15444: the server's filters found nothing before their time-out; the
     // server's cursor stands where they stopped, and the search goes on.
     if (code == zrecFilterTimedOut) continue;
@@ -352,6 +388,10 @@ int32_t TzrRemoteCursor::ReadLoop(int32_t messageId, uint8_t lock, void* buffer,
   const uint16_t wanted = (buffer || local) ? uint16_t(RecordLength()) : 0;
   if (m_filter) StartFilterDeadline();
   std::vector<uint8_t> record;
+  // A locked read under a filter of the client's walks without a lock
+  // first: where it began, asked with its first read.
+  std::vector<uint8_t> start;
+  bool first = true;
   for (;;) {
     int32_t code;
     if (messageId == zrmRecordGetForKey) {
@@ -365,9 +405,19 @@ int32_t TzrRemoteCursor::ReadLoop(int32_t messageId, uint8_t lock, void* buffer,
       // Under a filter of the client's, records are read without a lock
       // until one passes (as in process: a record the filters refuse is
       // never locked, nor a lock held on it let go).
-      code = AskRecord(messageId, local ? 0 : lock, wanted, record);
+      if (local && lock && first) {
+        TzrPackWriter w;
+        w.Int32(m_serverId).Byte(0).UInt16(wanted).UInt16(uint16_t(CurrentBookmarkSize()));
+        code = CallFromPlace({}, messageId, w, &record, wanted, start);
+      } else {
+        code = AskRecord(messageId, local ? 0 : lock, wanted, record);
+      }
+      first = false;
     }
     if (code == zrecFilterTimedOut && m_timeScope > 0 && !DeadlinePassed()) continue;
+    if (local && lock && messageId != zrmRecordGetForKey &&
+        code == (forward ? zrecAtEndOfTable : zrecAtBeginningOfTable))
+      return LockedWalkEnded(lock, forward, buffer, start);
     if (code != 0) return code;
     if (record.empty()) break;
     if (messageId == zrmRecordGetForKey) (void)Notify(zrnaRecordRead, false, {buffer});
@@ -379,7 +429,7 @@ int32_t TzrRemoteCursor::ReadLoop(int32_t messageId, uint8_t lock, void* buffer,
       continue;
     }
     if (local && lock && messageId != zrmRecordGetForKey) {
-      if (const int32_t locked = LockPassed(lock, forward); locked != 0) return locked;
+      if (const int32_t locked = LockPassed(lock, forward, start); locked != 0) return locked;
     }
     if (buffer) std::memcpy(buffer, record.data(), record.size());
     break;
@@ -388,12 +438,50 @@ int32_t TzrRemoteCursor::ReadLoop(int32_t messageId, uint8_t lock, void* buffer,
   return 0;
 }
 
-int32_t TzrRemoteCursor::LockPassed(uint8_t lock, bool forward) {
+int32_t TzrRemoteCursor::LockedWalkEnded(uint8_t lock, bool forward, void* buffer,
+                                         const std::vector<uint8_t>& start) {
+  const int32_t end = forward ? zrecAtEndOfTable : zrecAtBeginningOfTable;
+  // Begun at the end, the in-process read answers at once, joining nothing.
+  if (m_deletingAll || start.size() < 24 || start[8] == (forward ? zrpsEnd : zrpsBegin)) return end;
+  const uint16_t length = uint16_t(RecordLength());
+  const uint16_t markSize = uint16_t(CurrentBookmarkSize());
+  TzrPackWriter back;
+  back.Int32(m_serverId).Byte(0).UInt16(0).UInt16(markSize);
+  const TzrBasePooledTransport::FlightRequest step{forward ? zrmRecordGetPrior : zrmRecordGetNext, back.Data()};
+  TzrPackWriter w;
+  w.Int32(m_serverId).Byte(lock).UInt16(length).UInt16(markSize);
+  std::vector<uint8_t> record;
+  std::vector<TzrDataMessage> replies;
+  m_atBegin = false;
+  const int32_t code = RemoteSession().CallAfter(this, {&step, 1}, forward ? zrmRecordGetNext : zrmRecordGetPrior,
+                                                 w.Data(), Timeout(), &record, replies, length);
+  if (code == end) return end;
+  if (code != 0) {
+    BackTo(start);
+    return code;
+  }
+  // A record another client added at the end meanwhile, locked by the
+  // step: taken when the filter passes it, else let go (the cursor at the
+  // end again).
+  if (Passes(record.data())) {
+    if (buffer) std::memcpy(buffer, record.data(), record.size());
+    (void)Notify(zrnaRecordRead, false, {buffer});
+    return 0;
+  }
+  (void)RecordRelLock(false);
+  TzrPackWriter head;
+  head.Int32(m_serverId);
+  SendLevel(forward ? zrmSetToEnd : zrmSetToBegin, head.Data());
+  return end;
+}
+
+int32_t TzrRemoteCursor::LockPassed(uint8_t lock, bool forward, const std::vector<uint8_t>& start) {
   // The record's bookmark came ahead with its read.
   std::vector<uint8_t> mark(static_cast<size_t>(CurrentBookmarkSize()));
   const bool marked = GetBookmark(mark.data(), int32_t(mark.size())) == 0;
   std::vector<uint8_t> none;
   const int32_t code = AskRecord(zrmRecordGet, lock, 0, none);
+  if (code != 0 && code != zrecRecordLockedByOther) BackTo(start);
   if (code != zrecRecordLockedByOther || !marked) return code;
   // Refused: as in process, the cursor stands on the crack before the
   // record (after it, reading back), so that the next read meets it again.
@@ -490,6 +578,9 @@ int32_t TzrRemoteCursor::RecordDelete(void* buffer) {
       buffer = temporary.data();
     }
     const int32_t code = RecordGet(2, buffer);
+    // The table's write link refused before the lock: the in-process
+    // delete answers any failure to lock the record with 10241.
+    if (code == zrecLockTimeout || code == zrecDeadlock) return zrecRecordLockedByOther;
     if (code != 0) return code;
     wanted = 0;  // the buffer already holds the record
   }
@@ -975,6 +1066,7 @@ int32_t TzrRemoteCursor::DeleteRecords() {
       while (c == zrecFilterTimedOut);
       return c;
     };
+    m_deletingAll = true;
     code = next();
     while (code == 0) {
       code = RecordDelete(record.data());
@@ -985,6 +1077,7 @@ int32_t TzrRemoteCursor::DeleteRecords() {
   } catch (...) {
     code = zrecUnexpectedException;
   }
+  m_deletingAll = false;
   if (code == 0) return db.TransactionCommit();
   (void)db.TransactionRollback();
   return code;

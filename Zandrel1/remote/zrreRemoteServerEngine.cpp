@@ -309,7 +309,11 @@ int32_t TzrRemoteEngineSession::Call(void* requester, int32_t messageId,
   std::vector<uint8_t> local;
   std::vector<uint8_t>& out = reply ? *reply : local;
   out.clear();
-  const int32_t code = Request(requester, messageId, data, timeout, &out);
+  return CheckReply(Request(requester, messageId, data, timeout, &out), messageId, out, exactLength);
+}
+
+int32_t TzrRemoteEngineSession::CheckReply(int32_t code, int32_t messageId, const std::vector<uint8_t>& out,
+                                           int32_t exactLength) {
   if (code != 0) return code;
   if (exactLength == kServerLayoutLength) {
     const TzrMessageLayout* layout = zrFindMessageLayout(messageId);
@@ -318,6 +322,44 @@ int32_t TzrRemoteEngineSession::Call(void* requester, int32_t messageId,
   }
   if (exactLength != kzrVariable && out.size() != size_t(exactLength)) return Broken();
   return 0;
+}
+
+int32_t TzrRemoteEngineSession::CallAfter(void* requester,
+                                          std::span<const TzrBasePooledTransport::FlightRequest> first,
+                                          int32_t messageId, std::span<const uint8_t> data, uint32_t timeout,
+                                          std::vector<uint8_t>* reply, std::vector<TzrDataMessage>& firstReplies,
+                                          int32_t exactLength) {
+  std::vector<uint8_t> local;
+  std::vector<uint8_t>& out = reply ? *reply : local;
+  out.clear();
+  firstReplies.clear();
+  // What any request sends first goes first; what was sent ahead and not
+  // taken is dropped, as a request drops it.
+  BeforeSend();
+  DropQueued();
+  std::vector<TzrBasePooledTransport::FlightRequest> flight(first.begin(), first.end());
+  flight.push_back({messageId, data});
+  std::vector<TzrDataMessage> replies;
+  Engine().SendFlight(m_serverId, requester, flight, int32_t(timeout), replies);
+  while (replies.size() < flight.size()) {
+    TzrDataMessage lost;
+    lost.messageId = flight[replies.size()].messageId;
+    lost.requester = requester;
+    lost.errorCode = zrecLostCommunication;
+    replies.push_back(std::move(lost));
+  }
+  // The request's own reply goes through the queue, which unpacks a
+  // combined one (what the server sent ahead with it stays queued).
+  TzrDataMessage own = std::move(replies[first.size()]);
+  replies.resize(first.size());
+  firstReplies = std::move(replies);
+  m_queue.PutOwned(own.requester, own.messageId, std::move(own.data), own.errorCode, own.serverSessionId);
+  std::optional<TzrDataMessage> entry = m_queue.GetNext();
+  if (!entry) return zrecNotApplicable;
+  if (entry->messageId != messageId)
+    return entry->errorCode == zrecLostCommunication ? zrecLostCommunication : zrecMessageUnrecognized;
+  out = std::move(entry->data);
+  return CheckReply(entry->errorCode, messageId, out, exactLength);
 }
 
 void TzrRemoteEngineSession::SetTimeout(uint32_t ms) {

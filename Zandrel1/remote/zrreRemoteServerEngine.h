@@ -194,6 +194,16 @@ class TzrRemoteEngineSession final : public TzrAbstractSession {
   // gives 15522 and drops the connections.
   int32_t Call(void* requester, int32_t messageId, std::span<const uint8_t> data,
                uint32_t timeout, std::vector<uint8_t>* reply, int32_t exactLength = -2);
+  // Call, its request sent in one flight after requests of the same
+  // requester (`first`, each a message id and its data): one round trip for
+  // all, at either protocol level (the server serves them in their order,
+  // as if each were sent once the one before was answered). firstReplies
+  // gets their replies in order, each as it came (11276 and no data for one
+  // not read); the request's own reply is taken and checked as Call's.
+  int32_t CallAfter(void* requester, std::span<const TzrBasePooledTransport::FlightRequest> first,
+                    int32_t messageId, std::span<const uint8_t> data, uint32_t timeout,
+                    std::vector<uint8_t>* reply, std::vector<TzrDataMessage>& firstReplies,
+                    int32_t exactLength = -2);
   // 15522 after dropping the connections.
   int32_t Broken();
 
@@ -233,6 +243,8 @@ class TzrRemoteEngineSession final : public TzrAbstractSession {
 
  private:
   void BeforeSend();
+  // The reply check of Call for a request answered `code` with `out`.
+  int32_t CheckReply(int32_t code, int32_t messageId, const std::vector<uint8_t>& out, int32_t exactLength);
   int32_t AliasChange(TzrNotifyAction action, std::initializer_list<TzrNotifyArg> args,
                       int32_t messageId, TzrPackWriter& w);
 
@@ -477,6 +489,16 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   int32_t Call(int32_t messageId, TzrPackWriter& w, std::vector<uint8_t>* reply = nullptr,
                int32_t exactLength = -2);
   int32_t CallTagged(int32_t messageId, std::vector<uint8_t>& data);
+  // Call, its request sent in one flight (no round trip of its own) after
+  // a request for the bookmark of the server's cursor, then the requests of
+  // `between`: `place` gets that bookmark (none when the server gave none),
+  // the place a call that fails goes back to, as the in-process one fails
+  // before it moves.
+  int32_t CallFromPlace(std::span<const TzrBasePooledTransport::FlightRequest> between, int32_t messageId,
+                        TzrPackWriter& w, std::vector<uint8_t>* reply, int32_t exactLength,
+                        std::vector<uint8_t>& place);
+  // Sets the server's cursor back on a place CallFromPlace gave (posted).
+  void BackTo(const std::vector<uint8_t>& place);
   int32_t FilterSwitch(TzrFilterHandle handle, bool activate);
   // A request whose reply is exactly one int32.
   int32_t CallInt32(int32_t messageId, TzrPackWriter& w, int32_t& value);
@@ -497,8 +519,20 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   int32_t AskRecord(int32_t messageId, uint8_t lock, uint16_t wanted, std::vector<uint8_t>& rec);
   // Takes the lock of the record a read under a filter of the client's has
   // just found (the server's cursor stands on it); 10241 leaves the cursor
-  // on the crack before it (after it reading back), as in process.
-  int32_t LockPassed(uint8_t lock, bool forward);
+  // on the crack before it (after it reading back), as in process. Any
+  // other refusal (the table's write link, 10249) sets it back on `start`,
+  // where the read began: the in-process read joins the table for writing
+  // before it moves.
+  int32_t LockPassed(uint8_t lock, bool forward, const std::vector<uint8_t>& start);
+  // A locked read under a filter of the client's whose walk met the end
+  // (the beginning reading back; `start` where it began). The in-process
+  // read joins the table for writing before it walks: refused (10249), it
+  // does not move. The server's cursor takes that join now, in one flight:
+  // back onto the last record of its view, then a locked read forward that
+  // meets the end again, joining first and locking nothing. Refused, the
+  // cursor goes back to `start`. A read begun at the end answers at once,
+  // as in process.
+  int32_t LockedWalkEnded(uint8_t lock, bool forward, void* buffer, const std::vector<uint8_t>& start);
   TzrRemoteCursor* SameSessionCursor(TzrAbstractCursor* other) const;
   // SetToFilterMatch made on the client, as the in-process cursor makes it:
   // from the beginning of the cursor's view (its range and the server's
@@ -510,10 +544,12 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   // (a callback) and when the session's server does not take the filter of
   // a search. Its cost is a round trip per batch.
   int32_t SearchOnClient(const TzrBaseFilterEngine& filter);
-  // The walk of SearchOnClient from where the server's cursor stands: 0 with
-  // the SetToBookmark request of the record found in `found`, 8709 at the
-  // end, or the code that stopped it.
-  int32_t ScanForMatch(TzrBaseFilterEngine& search, std::vector<uint8_t>& found);
+  // The walk of SearchOnClient from the beginning of the server's cursor: 0
+  // with the SetToBookmark request of the record found in `found`, 8709 at
+  // the end, or the code that stopped it. The first batch goes in one
+  // flight with a request for the server cursor's bookmark before it is set
+  // at the beginning: `place` gets it (see CallFromPlace).
+  int32_t ScanForMatch(TzrBaseFilterEngine& search, std::vector<uint8_t>& found, std::vector<uint8_t>& place);
   // Whether records held answer reads from the cursor's place.
   bool ReadsHeld() const { return m_held && !LocalFilterActive(); }
   int32_t HeldRecordGetNext(void* buffer);
@@ -595,6 +631,10 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
   uint32_t m_filterTimeout = 0;                     // ms; 0 (no deadline) until set
   uint64_t m_deadline = 0;                          // by the engine's clock; UINT64_MAX: none
   int32_t m_timeScope = 0;                          // nesting of time scopes
+  // DeleteRecords walks under a filter of the client's, in a transaction
+  // of its own whose deletes join the table for writing: the end of its
+  // walk needs no join of its own (LockedWalkEnded).
+  bool m_deletingAll = false;
 };
 
 class TzrRemoteStatement final : public TzrAbstractStatement {

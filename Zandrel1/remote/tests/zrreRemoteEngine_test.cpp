@@ -525,34 +525,39 @@ TEST_F(RemoteClient, LocalFilterReadsCountsAndDeletes) {
   EXPECT_EQ(peer.sent.back().data, Cat({{2, 9, 2, 32, 1}, Bytes(32, 0xAB), {0}}));
 
   // Delete on the client: begin, transaction, next without a lock (4
-  // passes), then its lock (its bookmark first, which a server sends ahead
-  // with the read), the delete's re-read with a lock (held already), the
-  // delete (no record wanted), next (end), commit.
+  // passes; in one flight after the bookmark of where the read begins),
+  // then its lock (its bookmark first, which a server sends ahead with the
+  // read), the delete's re-read with a lock (held already), the delete (no
+  // record wanted), next (end), commit.
   peer.sent.clear();
   peer.Reply({});           // 769
   peer.Reply({});           // 513
+  peer.Reply(Bytes(kPeerBookmarkSize, 1));  // 785, where the read begins
   peer.Reply(PeerRecord(4));    // 802
   peer.Reply(Bytes(kPeerBookmarkSize, 0));  // 785
   peer.Reply({});           // 801 with the lock
   peer.Reply({1});          // 833
   peer.Reply(PeerRecord(4));    // 801
   peer.Reply({});           // 819
+  peer.Reply(Bytes(kPeerBookmarkSize, 2));  // 785
   peer.Reply({}, zrecAtEndOfTable);  // 802
   peer.Reply({});           // 515
   ASSERT_EQ(cur->DeleteRecords(), 0);
-  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{769, 513, 802, 785, 801, 833, 801, 819, 802, 515}));
-  EXPECT_EQ(peer.sent[2].data, Cat({I32(9), {0}, U16(36), U16(32)}));
-  EXPECT_EQ(peer.sent[4].data, Cat({I32(9), {2}, U16(0), U16(32)}));
-  EXPECT_EQ(peer.sent[7].data, Cat({I32(9), U16(0)}));
+  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{769, 513, 785, 802, 785, 801, 833, 801, 819, 785, 802, 515}));
+  EXPECT_EQ(peer.sent[2].data, Cat({I32(9), I32(32)}));
+  EXPECT_EQ(peer.sent[3].data, Cat({I32(9), {0}, U16(36), U16(32)}));
+  EXPECT_EQ(peer.sent[5].data, Cat({I32(9), {2}, U16(0), U16(32)}));
+  EXPECT_EQ(peer.sent[8].data, Cat({I32(9), U16(0)}));
 
   // A failure inside the loop rolls back.
   peer.sent.clear();
   peer.Reply({});
   peer.Reply({});
+  peer.Reply(Bytes(kPeerBookmarkSize, 1));
   peer.Reply({}, 10241);  // the next read fails
   peer.Reply({});
   EXPECT_EQ(cur->DeleteRecords(), 10241);
-  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{769, 513, 802, 516}));
+  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{769, 513, 785, 802, 516}));
 
   // Batches and copies cannot run past a local filter.
   Bytes stream;

@@ -670,3 +670,277 @@ TEST_F(TwoClients, DatasetsChangeTheRecordTheyShow) {
 }
 
 }  // namespace
+
+// --- A search, key search or locked walk that fails on the other's transaction ---
+//
+// The first client works in a transaction beside the second one's: a read of
+// the table needs the transaction's read link on it, refused while the
+// second's transaction has written the table; a locked read, delete or
+// change needs the write link, refused while the second's has read it. The
+// time-out is 0, so a refusal is at once: 10249 ("Lock time out."; a delete
+// answers it as 10241). In process such a call fails before it moves the
+// cursor, and the cursor stays where it stood: at the ends even a read
+// answers 8705 or 8706 first, needing no link. Through the server it must
+// stay there too, at either protocol level, whether the server runs the
+// search or the client walks the records for it (the plain level, or a
+// filter of the client's). Once the second client rolls back, the reads
+// show where the cursor stood.
+namespace {
+namespace failedsearches {
+
+using twoclients::Clients;
+using twoclients::Locate;
+using twoclients::Read;
+using twoclients::Scene;
+using twoclients::kTableRows;
+
+struct PlaceCase {
+  const char* name;
+  std::function<void(Scene&)> run;
+  const char* want;  // by hand, in process and through the server alike
+};
+
+// The state byte of the cursor's bookmark (4: on a record, 1: at the
+// beginning, 5: at the end, 2 and 3: on a crack), or the failure.
+std::string MarkState(TzrAbstractCursor* c) {
+  std::vector<uint8_t> mark(size_t(Definition()->GetBookmarkSize(0)));
+  const int32_t code = c->GetBookmark(mark.data(), int32_t(mark.size()));
+  return code == 0 ? "@" + std::to_string(mark[8]) : std::to_string(code);
+}
+
+std::vector<PlaceCase> PlaceCases() {
+  return {
+      // The second inserts in its transaction. The first reads 10, starts
+      // its own and searches 1159: 10249, and the cursor stays on 10 (its
+      // locked reads fail the same way, the delete too); after the second's
+      // rollback it reads 10 again, then 13.
+      {"a search refused on a record, then reads, a locked read and a delete",
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
+         std::vector<uint8_t> r = Row(0);
+         out << t.two->TransactionStart(false, false) << d->RecordInsert(0, Row(20000).data());
+         out << " " << c->RecordDelete(nullptr) << " " << Read(c->RecordGetNext(0, r.data()), r);
+         out << " " << t.one->TransactionStart(false, false) << " " << Locate(c, 1159);
+         out << " " << Read(c->RecordGetPrior(1, r.data()), r) << " " << Read(c->RecordGet(1, r.data()), r);
+         out << " " << c->RecordDelete(nullptr) << " " << MarkState(c);
+         out << " " << t.two->TransactionRollback();
+         out << " " << Read(c->RecordGet(0, r.data()), r) << " " << Read(c->RecordGetNext(1, r.data()), r);
+         out << " " << t.one->TransactionRollback();
+       },
+       "00 8705 10 0 10249 10249 10249 10241 @4 0 10 13 0"},
+      // At the end: the search is refused, the cursor stays at the end, so a
+      // read forward answers 8706 at once and one back is refused; after the
+      // rollback the read back gives the last record, 9007.
+      {"a search refused at the end",
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
+         std::vector<uint8_t> r = Row(0);
+         out << t.two->TransactionStart(false, false) << d->RecordInsert(0, Row(20000).data());
+         out << " " << c->SetToEnd() << t.one->TransactionStart(false, false) << " " << Locate(c, 1159);
+         out << " " << Read(c->RecordGetNext(0, r.data()), r) << " " << Read(c->RecordGetPrior(0, r.data()), r);
+         out << " " << MarkState(c) << " " << t.two->TransactionRollback();
+         out << " " << Read(c->RecordGetNext(0, r.data()), r) << " " << Read(c->RecordGetPrior(0, r.data()), r);
+         out << " " << t.one->TransactionRollback();
+       },
+       "00 00 10249 8706 10249 @5 0 8706 9007 0"},
+      // The same at the beginning, the search failing twice; a locked read
+      // back answers 8705 at once.
+      {"a search refused at the beginning",
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
+         std::vector<uint8_t> r = Row(0);
+         out << t.two->TransactionStart(false, false) << d->RecordInsert(0, Row(20000).data());
+         out << " " << c->SetToBegin() << t.one->TransactionStart(false, false) << " " << Locate(c, 1159);
+         out << " " << Locate(c, 13) << " " << Read(c->RecordGetPrior(1, r.data()), r);
+         out << " " << MarkState(c) << " " << t.two->TransactionRollback();
+         out << " " << Read(c->RecordGetNext(0, r.data()), r) << " " << t.one->TransactionRollback();
+       },
+       "00 00 10249 10249 8705 @1 0 10 0"},
+      // Key searches refused the same way (SetToKey, RecordGetForKey): the
+      // cursor stays on 16, the third record read; 19 comes next.
+      {"key searches refused",
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
+         std::vector<uint8_t> r = Row(0);
+         for (int k = 0; k < 3; ++k) (void)c->RecordGetNext(0, r.data());
+         out << IdOf(r) << " " << t.two->TransactionStart(false, false) << d->RecordInsert(0, Row(20000).data());
+         out << " " << t.one->TransactionStart(false, false);
+         out << " " << c->SetToKey(zrksFirstEqual, 1, 0, Row(1159).data());
+         out << " " << Read(c->RecordGetForKey(1, 0, Row(1159).data(), r.data(), true, true), r);
+         out << " " << MarkState(c) << " " << t.two->TransactionRollback();
+         out << " " << Read(c->RecordGetNext(0, r.data()), r) << " " << t.one->TransactionRollback();
+       },
+       "16 00 0 10249 10249 @4 0 19 0"},
+      // Under a filter of the client's (even ids) the first client reads 10
+      // in its transaction (a read link); the second's transaction reads
+      // too (a key search). A locked read forward needs the write link, refused: the cursor
+      // stays on 10 (not on 16, the next record the filter passes); after the
+      // rollback the next read gives 16, and a search refused before it
+      // (the second inserting again) leaves the cursor on 16 as well.
+      {"a locked walk under a filter of the client's refused, then a search",
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
+         std::vector<uint8_t> r = Row(0);
+         TzrFilterHandle h = nullptr;
+         out << c->FilterAddCallback(0, &twoclients::EvenIds, h) << c->FilterActivate(nullptr);
+         out << " " << t.one->TransactionStart(false, false) << " " << Read(c->RecordGetNext(0, r.data()), r);
+         out << " " << t.two->TransactionStart(false, false) << d->SetToKey(zrksFirstEqual, 1, 0, Row(10).data());
+         out << " " << Read(c->RecordGetNext(1, r.data()), r) << " " << MarkState(c);
+         out << " " << t.two->TransactionRollback() << " " << Read(c->RecordGetNext(0, r.data()), r);
+         out << " " << t.one->TransactionRollback() << t.one->TransactionStart(false, false);
+         out << " " << t.two->TransactionStart(false, false) << d->RecordInsert(0, Row(20000).data());
+         out << " " << Locate(c, 100) << " " << t.two->TransactionRollback();
+         out << " " << Read(c->RecordGet(0, r.data()), r) << " " << Read(c->RecordGetNext(0, r.data()), r);
+         out << " " << t.one->TransactionRollback();
+       },
+       "00 0 10 00 10249 @4 0 16 00 00 10249 0 16 22 0"},
+      // The same walk meeting the end: from 9004 (the last even id) a locked
+      // read forward finds only 9007, which the filter refuses. Beside the
+      // second's reading transaction it is refused (10249) and the cursor
+      // stays on 9004; after the rollback it meets the end (8706). The same
+      // back from 10 to the beginning (8705).
+      {"a locked walk under a filter of the client's that meets an end",
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
+         std::vector<uint8_t> r = Row(0);
+         TzrFilterHandle h = nullptr;
+         out << c->FilterAddCallback(0, &twoclients::EvenIds, h) << c->FilterActivate(nullptr);
+         out << " " << t.one->TransactionStart(false, false) << " " << c->SetToKey(zrksFirstEqual, 1, 0, Row(9004).data());
+         out << Read(c->RecordGetNext(0, r.data()), r);
+         out << " " << t.two->TransactionStart(false, false) << d->SetToKey(zrksFirstEqual, 1, 0, Row(10).data());
+         out << " " << Read(c->RecordGetNext(1, r.data()), r) << " " << MarkState(c) << " " << t.two->TransactionRollback();
+         out << " " << Read(c->RecordGetNext(1, r.data()), r) << " " << MarkState(c) << " " << t.one->TransactionRollback();
+         out << " " << t.one->TransactionStart(false, false) << c->SetToBegin() << Read(c->RecordGetNext(0, r.data()), r);
+         out << " " << t.two->TransactionStart(false, false) << d->SetToKey(zrksFirstEqual, 1, 0, Row(10).data());
+         out << " " << Read(c->RecordGetPrior(1, r.data()), r) << " " << MarkState(c) << " " << t.two->TransactionRollback();
+         out << " " << Read(c->RecordGetPrior(1, r.data()), r) << " " << MarkState(c) << " " << t.one->TransactionRollback();
+       },
+       "00 0 09004 00 10249 @4 0 8706 @5 0 0010 00 10249 @4 0 8705 @1 0"},
+      // A delete under a filter of the client's beside the second's reading
+      // transaction: the record's lock needs the write link, refused, which
+      // the in-process delete answers 10241 (the cursor stays on 10); after
+      // the rollback 10 is deleted, 13 kept.
+      {"a delete under a filter of the client's refused the table's write link",
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
+         std::vector<uint8_t> r = Row(0);
+         TzrFilterHandle h = nullptr;
+         out << c->FilterAddCallback(0, &twoclients::EvenIds, h) << c->FilterActivate(nullptr);
+         out << " " << t.one->TransactionStart(false, false) << " " << Read(c->RecordGetNext(0, r.data()), r);
+         out << " " << t.two->TransactionStart(false, false) << d->SetToKey(zrksFirstEqual, 1, 0, Row(10).data());
+         out << " " << c->RecordDelete(nullptr) << " " << MarkState(c) << " " << t.two->TransactionRollback();
+         out << " " << c->RecordDelete(nullptr) << " " << t.one->TransactionCommit();
+         out << " " << twoclients::Stored(d, 10) << " " << twoclients::Stored(d, 13);
+       },
+       "00 0 10 00 10241 @4 0 0 0 gone kept"},
+  };
+}
+
+// The client's level against the server: the default, a server offering the
+// plain layouts alone, a client asking for them alone.
+struct Level {
+  const char* name;
+  ServerKind kind;
+  int32_t version;
+};
+
+}  // namespace failedsearches
+}  // namespace
+
+namespace {
+using namespace failedsearches;
+
+void RunPlaceCases(Clients& t, const std::function<void(const std::string&)>& makeTable, const std::string& how) {
+  int n = 0;
+  for (const PlaceCase& c : PlaceCases()) {
+    t.table = "P" + std::to_string(n++);
+    makeTable(t.table);
+    std::string got;
+    {
+      Scene scene(t, true);
+      c.run(scene);
+      got = scene.out.str();
+    }
+    EXPECT_EQ(got, c.want) << c.name << " (" << how << ")";
+  }
+}
+
+TEST_F(TwoClients, FailedSearchesLeaveThePlaceAsInProcess) {
+  auto fill = [](TzrAbstractDatabase* db, const std::string& table) {
+    ASSERT_EQ(db->TableBuild(false, table, *Definition()), 0);
+    TzrAbstractCursor* c = nullptr;
+    ASSERT_EQ(db->CursorOpen(c, table, 2, 1, 0, nullptr), 0);
+    ASSERT_EQ(c->RecordInsertBatch(BatchOfRows(kTableRows, [](int k) { return Row(10 + 3 * k); })), 0);
+    FreeServerObject(c);
+  };
+  {
+    TempDir dir;
+    TzrServerEngine engine;
+    engine.Activate();
+    ASSERT_EQ(engine.AliasHandler()->Add("Prop", dir.path.string()), 0);
+    Clients t;
+    for (TzrAbstractDatabase** db : {&t.one, &t.two}) {
+      TzrAbstractSession* s = nullptr;
+      ASSERT_EQ(engine.SessionOpen(s, "alice", "secret", 0), 0);
+      ASSERT_EQ(s->DatabaseOpen(*db, "Name", "Prop", 2, 1, 0), 0);
+    }
+    RunPlaceCases(t, [&](const std::string& table) { fill(t.one, table); }, "in process");
+    engine.Deactivate();
+  }
+  for (const Level& level : {Level{"the default level", ServerKind::Full, zrClientVersionAhead},
+                             Level{"a server of the plain level", ServerKind::NothingNew, zrClientVersionAhead},
+                             Level{"a client of the plain level", ServerKind::Full, zrClientVersion}}) {
+    Server server(nullptr, false, level.kind);
+    Client one(server.transport.BoundPort(), "", level.version), two(server.transport.BoundPort(), "", level.version);
+    Clients t;
+    t.remote = true;
+    TzrRemoteEngineSession* s1 = one.Open();
+    TzrRemoteEngineSession* s2 = two.Open();
+    ASSERT_TRUE(s1 && s2);
+    ASSERT_EQ(s1->TakesAhead(), level.kind == ServerKind::Full && level.version == zrClientVersionAhead);
+    ASSERT_EQ(s1->DatabaseOpen(t.one, "Name", "Prop", 2, 1, 0), 0);
+    ASSERT_EQ(s2->DatabaseOpen(t.two, "Name", "Prop", 2, 1, 0), 0);
+    RunPlaceCases(t, [&](const std::string& table) { fill(t.one, table); }, level.name);
+  }
+}
+
+// A search walked on the client (the plain level) asks where the cursor
+// stood in the flight of its first batch: a search found in it, or refused,
+// is one exchange, and so is the read after it (the cursor set where the
+// search left it with that read's request).
+TEST_F(TwoClients, SearchWalkedOnTheClientAsksNoMoreThanItsBatches) {
+  Server server;
+  Client one(server.transport.BoundPort(), "", zrClientVersion), two(server.transport.BoundPort(), "", zrClientVersion);
+  TzrAbstractDatabase* db1 = nullptr;
+  TzrAbstractDatabase* db2 = nullptr;
+  ASSERT_EQ(one.Open()->DatabaseOpen(db1, "Name", "Prop", 2, 1, 0), 0);
+  ASSERT_EQ(two.Open()->DatabaseOpen(db2, "Name", "Prop", 2, 1, 0), 0);
+  ASSERT_EQ(db1->TableBuild(false, "S", *Definition()), 0);
+  TzrAbstractCursor* c = nullptr;
+  TzrAbstractCursor* d = nullptr;
+  ASSERT_EQ(db1->CursorOpen(c, "S", 2, 1, 0, nullptr), 0);
+  ASSERT_EQ(db2->CursorOpen(d, "S", 2, 1, 0, nullptr), 0);
+  ASSERT_EQ(c->RecordInsertBatch(BatchOfRows(kTableRows, [](int k) { return Row(10 + 3 * k); })), 0);
+  const std::string byId = "ById";
+  ASSERT_EQ(c->SwitchToIndex(&byId, 0, false), 0);
+  std::vector<uint8_t> r = Row(0);
+  auto asked = [](const std::function<std::string()>& call) {
+    const uint64_t before = TzrBasePooledTransport::ExchangesMade();
+    const std::string answer = call();
+    return answer + "/" + std::to_string(TzrBasePooledTransport::ExchangesMade() - before);
+  };
+  std::string got = asked([&] { return std::to_string(twoclients::Locate(c, 1003)); });
+  got += " " + asked([&] { return Read(c->RecordGet(0, r.data()), r); });
+  ASSERT_EQ(db2->TransactionStart(false, false), 0);
+  ASSERT_EQ(d->RecordInsert(0, Row(20000).data()), 0);
+  ASSERT_EQ(db1->TransactionStart(false, false), 0);
+  got += " " + asked([&] { return std::to_string(twoclients::Locate(c, 13)); });
+  ASSERT_EQ(db2->TransactionRollback(), 0);
+  got += " " + asked([&] { return Read(c->RecordGet(0, r.data()), r); });
+  EXPECT_EQ(got, "0/1 1003/1 10249/1 1003/1");
+  EXPECT_EQ(db1->TransactionRollback(), 0);
+  FreeServerObject(c);
+  FreeServerObject(d);
+}
+
+}  // namespace
