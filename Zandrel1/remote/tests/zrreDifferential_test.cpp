@@ -676,33 +676,6 @@ const char* LevelName(RunLevel level) {
   return level == RunLevel::Extended ? "extended" : level == RunLevel::ServerAt10800 ? "server at 10800" : "plain client";
 }
 
-// --- Differences awaiting their fixes --------------------------------------------------------
-//
-// The one place that names the seeds of the default run known to differ
-// until faults mended elsewhere are merged: such a seed still runs, and its
-// difference is printed rather than failing the test (a seed listed that
-// answers as in process is printed too). Remove an entry once its fault is
-// mended.
-struct AwaitedFix {
-  RunLevel level;
-  uint32_t seed;
-  const char* fault;
-};
-constexpr const char* kFailedSearchMoves =
-    "a search that fails on a lock leaving the plain level's cursor elsewhere (8705, 8706 for 10249, 10241)";
-const AwaitedFix kAwaitingFixes[] = {
-    {RunLevel::ServerAt10800, 4, kFailedSearchMoves},  // Delete 8705 after a Locate of 10249
-    {RunLevel::ServerAt10800, 31, kFailedSearchMoves},  // Prior 8705 after a Locate of 10249
-    {RunLevel::PlainClient, 4, kFailedSearchMoves},
-    {RunLevel::PlainClient, 31, kFailedSearchMoves},
-};
-
-const AwaitedFix* Awaited(RunLevel level, uint32_t seed) {
-  for (const AwaitedFix& a : kAwaitingFixes)
-    if (a.level == level && a.seed == seed) return &a;
-  return nullptr;
-}
-
 }  // namespace differential
 
 using namespace differential;
@@ -887,21 +860,14 @@ class Differential : public ::testing::Test {
   }
 
   // Runs a seed's steps on both sides; a difference fails the test (with
-  // the seed, the step and the steps before it), unless the seed awaits a
-  // fix (kAwaitingFixes). ZANDREL_DIFF_SHRINK=1 shrinks a differing seed.
+  // the seed, the step and the steps before it). ZANDREL_DIFF_SHRINK=1
+  // shrinks a differing seed.
   void RunSeed(uint32_t seed, int count, ClientCount clients) {
     const char* const kinds[] = {"a", "b", "c"};
     const std::string name = "T" + std::to_string(seed) + kinds[int(clients)];
     const std::vector<Step> steps = MakeSteps(seed, count, clients);
     const Failure failure = RunSteps(steps, name, clients, std::getenv("ZANDREL_DIFF_TRACE") != nullptr);
     const char* const what[] = {" (one client)", " (two clients)", " (three clients)"};
-    const AwaitedFix* awaited = clients == ClientCount::Three ? Awaited(level, seed) : nullptr;
-    if (awaited) {
-      std::printf("seed %u (%s)%s, awaiting %s: %s\n", seed, LevelName(level), what[int(clients)], awaited->fault,
-                  failure.text.empty() ? "answers as in process now: remove it from kAwaitingFixes"
-                                       : ("differs as expected: " + failure.text).c_str());
-      return;
-    }
     EXPECT_TRUE(failure.text.empty()) << "seed " << seed << " (" << LevelName(level) << ")" << what[int(clients)]
                                       << ": " << failure.text;
     if (!failure.text.empty() && std::getenv("ZANDREL_DIFF_SHRINK")) Shrink(steps, name, clients, failure.op);
