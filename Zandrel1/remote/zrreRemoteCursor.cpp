@@ -515,7 +515,15 @@ int32_t TzrRemoteCursor::RecordInsert(uint8_t lock, const void* buffer) {
   void* record = const_cast<void*>(buffer);
   int32_t code = Notify(zrnaRecordInsert, true, {int64_t(lock), record});
   if (code != 0) return code;
-  if (lock && LocalFilterActive() && !Passes(buffer)) return zrecRecordLockFailed;
+  if (lock && LocalFilterActive() && !Passes(buffer)) {
+    // In process the checks of any write come before the filter's: the
+    // transaction's state, the table locked or held by another transaction
+    // (10245, 10249), the table then joined for writing. An empty batch makes
+    // those checks on the server and writes nothing.
+    std::vector<uint8_t> empty(8, 0);  // the cursor id and a count of 0
+    code = RecordInsertBatch(empty);
+    return code != 0 ? code : zrecRecordLockFailed;
+  }
   std::vector<uint8_t> data;
   TzrFilerWriter w(data);
   w.WriteInteger(m_serverId);
@@ -537,7 +545,12 @@ int32_t TzrRemoteCursor::RecordModify(const void* buffer, bool releaseLock) {
   // The place of the record before the change, when the cursor must go back
   // to it (below).
   std::vector<uint8_t> before;
-  if (LocalFilterActive()) {
+  // In process a modify without a current record answers before it touches
+  // the table; the read below would join it (inside a transaction, a link
+  // another's write then waits for). The cursor's state is asked first, the
+  // failing answer left to the modify itself.
+  int32_t lockState = 0;
+  if (LocalFilterActive() && RecordIsLocked(0, lockState) == 0) {
     // As in process, a stored record that the cursor's filters do not pass
     // is not changed (8709); the server does not know the client's filters.
     // Any other answer of the read is left to the modify itself.
