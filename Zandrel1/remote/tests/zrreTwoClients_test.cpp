@@ -833,6 +833,48 @@ std::vector<PlaceCase> PlaceCases() {
          out << " " << twoclients::Stored(d, 10) << " " << twoclients::Stored(d, 13);
        },
        "00 0 10 00 10241 @4 0 0 0 gone kept"},
+      // A locked insert of a record the filter of the client's hides (odd
+      // ids) makes the checks of any write first: beside the second's
+      // uncommitted change the table is held (10245); after the rollback the
+      // filter refuses it (10258) and an even id goes in. In the first's own
+      // transaction the refused insert still joins the table for writing, so
+      // the second's insert (outside one) waits for it: 10249 until the
+      // first rolls back, then 0. Neither odd id is stored.
+      {"a locked insert the filter of the client's hides, beside the other's transaction",
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
+         std::vector<uint8_t> r = Row(0);
+         TzrFilterHandle h = nullptr;
+         out << c->FilterAddCallback(0, &twoclients::EvenIds, h) << c->FilterActivate(nullptr);
+         out << " " << t.two->TransactionStart(false, false) << d->SetToKey(zrksFirstEqual, 1, 0, Row(460).data());
+         out << Read(d->RecordGetNext(1, r.data()), r) << " " << d->RecordModify(twoclients::Named(460, "held").data(), true);
+         out << " " << c->RecordInsert(1, Row(20001).data()) << " " << t.two->TransactionRollback();
+         out << " " << c->RecordInsert(1, Row(20001).data()) << " " << c->RecordInsert(1, Row(20002).data());
+         out << " " << t.one->TransactionStart(false, false) << " " << c->RecordInsert(1, Row(20003).data());
+         out << " " << d->RecordInsert(0, Row(20004).data()) << " " << t.one->TransactionRollback();
+         out << " " << d->RecordInsert(0, Row(20004).data());
+         out << " " << twoclients::Stored(d, 20001) << " " << twoclients::Stored(d, 20002) << " "
+             << twoclients::Stored(d, 20003);
+       },
+       "00 00460 0 10245 0 10258 0 0 10258 10249 0 0 gone kept gone"},
+      // A modify under a filter of the client's with no current record (the
+      // cursor at the beginning, in the first's transaction) answers 8705
+      // and takes nothing: the second's insert of a stored id meets the key
+      // (9729), of a new one goes in, and its transaction's change of 10 too.
+      {"a modify under a filter of the client's without a current record takes nothing",
+       [](Scene& s) {
+         auto& [t, c, d, out] = s;
+         std::vector<uint8_t> r = Row(0);
+         TzrFilterHandle h = nullptr;
+         out << c->FilterAddCallback(0, &twoclients::EvenIds, h) << c->FilterActivate(nullptr);
+         out << " " << t.one->TransactionStart(false, false) << " " << c->RecordModify(Row(20).data(), false);
+         out << " " << d->RecordInsert(0, Row(10).data()) << " " << d->RecordInsert(0, Row(20000).data());
+         out << " " << t.two->TransactionStart(false, false) << d->SetToKey(zrksFirstEqual, 1, 0, Row(10).data());
+         out << Read(d->RecordGetNext(1, r.data()), r) << " " << d->RecordModify(twoclients::Named(10, "held").data(), true);
+         out << " " << t.two->TransactionCommit() << " " << t.one->TransactionRollback();
+         out << " " << twoclients::Stored(d, 10) << " " << twoclients::Stored(d, 20000);
+       },
+       "00 0 8705 9729 0 0010 0 0 0 held kept"},
   };
 }
 
