@@ -504,11 +504,35 @@ TEST_F(RemoteClient, LocalFilterReadsCountsAndDeletes) {
   EXPECT_EQ(cur->RecordGet(1, buffer.data()), zrecNoCurrentRecord);
   EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{833, 801}));
 
-  // Insert with a lock of a record that does not pass: 10258, nothing sent.
+  // Insert with a lock of a record that does not pass: the server's checks
+  // of a write first, by an empty batch (the cursor id, a count of 0), whose
+  // refusal is the answer (the table held: 10249); once they pass, 10258.
+  // The record itself is never sent.
   peer.sent.clear();
   Bytes odd = PeerRecord(5);
+  peer.Reply({}, zrecLockTimeout);
+  EXPECT_EQ(cur->RecordInsert(1, odd.data()), zrecLockTimeout);
+  peer.Reply({});
   EXPECT_EQ(cur->RecordInsert(1, odd.data()), zrecRecordLockFailed);
-  EXPECT_TRUE(peer.sent.empty());
+  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{898, 898}));
+  EXPECT_EQ(peer.sent[1].data, Cat({I32(9), I32(0)}));
+  peer.sent.clear();
+
+  // Modify: the cursor's state is asked first (833). Without a current
+  // record (8705) the stored record is not read (which would join the
+  // table), the modify itself answering; on a record it is read (801)
+  // before the modify.
+  Bytes even = PeerRecord(6);
+  peer.Reply({}, zrecAtBeginningOfTable);
+  peer.Reply({}, zrecAtBeginningOfTable);
+  EXPECT_EQ(cur->RecordModify(even.data(), false), zrecAtBeginningOfTable);
+  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{833, 818}));
+  peer.sent.clear();
+  peer.Reply({0});
+  peer.Reply(PeerRecord(3));
+  EXPECT_EQ(cur->RecordModify(even.data(), false), zrecNoCurrentRecord);
+  EXPECT_EQ(peer.Ids(), (std::vector<int32_t>{833, 801}));
+  peer.sent.clear();
 
   // Count on the client: bookmark, begin, next x3 (2 passes, 3 skipped,
   // then the end), back to the bookmark. Count 1.
