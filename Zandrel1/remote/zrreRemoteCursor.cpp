@@ -16,6 +16,7 @@
 #include "zrllByteOrder.h"
 #include "zrreRemoteServerEngine.h"
 #include "zrsrIndexPath.h"
+#include "zrsrRecordBatch.h"
 
 namespace {
 constexpr int32_t kLayoutLength = -2;
@@ -520,7 +521,7 @@ int32_t TzrRemoteCursor::RecordInsert(uint8_t lock, const void* buffer) {
     // transaction's state, the table locked or held by another transaction
     // (10245, 10249), the table then joined for writing. An empty batch makes
     // those checks on the server and writes nothing.
-    std::vector<uint8_t> empty(8, 0);  // the cursor id and a count of 0
+    std::vector<uint8_t> empty(kzrBatchHeaderSize, 0);  // the cursor id, a count of 0
     code = RecordInsertBatch(empty);
     return code != 0 ? code : zrecRecordLockFailed;
   }
