@@ -535,6 +535,53 @@ struct Valuer {
   }
 };
 
+// The cases' table as the first client writes it: the rows 10, 13, 16, ...
+void FillRows(TzrAbstractDatabase* db, const std::string& table) {
+  ASSERT_EQ(db->TableBuild(false, table, *Definition()), 0);
+  TzrAbstractCursor* c = nullptr;
+  ASSERT_EQ(db->CursorOpen(c, table, 2, 1, 0, nullptr), 0);
+  ASSERT_EQ(c->RecordInsertBatch(BatchOfRows(kTableRows, [](int k) { return Row(10 + 3 * k); })), 0);
+  FreeServerObject(c);
+}
+
+// Runs the cases with two clients of one in-process engine.
+void WithClientsInProcess(const std::function<void(Clients&)>& run) {
+  TempDir dir;
+  TzrServerEngine engine;
+  engine.Activate();
+  ASSERT_EQ(engine.AliasHandler()->Add("Prop", dir.path.string()), 0);
+  Clients t;
+  for (TzrAbstractDatabase** db : {&t.one, &t.two}) {
+    TzrAbstractSession* s = nullptr;
+    ASSERT_EQ(engine.SessionOpen(s, "alice", "secret", 0), 0);
+    ASSERT_EQ(s->DatabaseOpen(*db, "Name", "Prop", 2, 1, 0), 0);
+  }
+  run(t);
+  engine.Deactivate();
+}
+
+// Two clients of one server of the kind given, logged in with the version
+// given, each with the database open.
+struct ServedClients {
+  Server server;
+  Client one, two;
+  TzrRemoteEngineSession* s1 = nullptr;
+  TzrRemoteEngineSession* s2 = nullptr;
+  Clients t;
+  ServedClients(ServerKind kind, int32_t version)
+      : server(nullptr, false, kind),
+        one(server.transport.BoundPort(), "", version),
+        two(server.transport.BoundPort(), "", version) {
+    t.remote = true;
+    s1 = one.Open();
+    s2 = two.Open();
+    if (!s1 || !s2) return;
+    EXPECT_EQ(s1->DatabaseOpen(t.one, "Name", "Prop", 2, 1, 0), 0);
+    EXPECT_EQ(s2->DatabaseOpen(t.two, "Name", "Prop", 2, 1, 0), 0);
+  }
+  bool Ready() const { return s1 && s2 && t.one && t.two; }
+};
+
 }  // namespace twoclients
 
 using namespace twoclients;
@@ -542,60 +589,27 @@ using namespace twoclients;
 class TwoClients : public StorageLayer {};
 
 TEST_F(TwoClients, CasesAnswerAsWorkedOut) {
-  auto fill = [](TzrAbstractDatabase* db, const std::string& table) {
-    ASSERT_EQ(db->TableBuild(false, table, *Definition()), 0);
-    TzrAbstractCursor* c = nullptr;
-    ASSERT_EQ(db->CursorOpen(c, table, 2, 1, 0, nullptr), 0);
-    ASSERT_EQ(c->RecordInsertBatch(BatchOfRows(kTableRows, [](int k) { return Row(10 + 3 * k); })), 0);
-    FreeServerObject(c);
-  };
+  auto fill = [](Clients& t) { return [&t](const std::string& table) { FillRows(t.one, table); }; };
+  WithClientsInProcess([&](Clients& t) { RunCases(t, AllCases(), fill(t), false); });
   {
-    TempDir dir;
-    TzrServerEngine engine;
-    engine.Activate();
-    ASSERT_EQ(engine.AliasHandler()->Add("Prop", dir.path.string()), 0);
-    Clients t;
-    for (TzrAbstractDatabase** db : {&t.one, &t.two}) {
-      TzrAbstractSession* s = nullptr;
-      ASSERT_EQ(engine.SessionOpen(s, "alice", "secret", 0), 0);
-      ASSERT_EQ(s->DatabaseOpen(*db, "Name", "Prop", 2, 1, 0), 0);
-    }
-    RunCases(t, AllCases(), [&](const std::string& table) { fill(t.one, table); }, false);
-    engine.Deactivate();
-  }
-  {
-    Server server;
-    Client one(server.transport.BoundPort()), two(server.transport.BoundPort());
-    Clients t;
-    t.remote = true;
-    TzrRemoteEngineSession* s1 = one.Open();
-    TzrRemoteEngineSession* s2 = two.Open();
-    ASSERT_TRUE(s1 && s2);
-    ASSERT_EQ(s1->DatabaseOpen(t.one, "Name", "Prop", 2, 1, 0), 0);
-    ASSERT_EQ(s2->DatabaseOpen(t.two, "Name", "Prop", 2, 1, 0), 0);
-    const int32_t second = s2->ServerId();
-    t.secondHeldBack = [&two, second] { return two.transport->TEST_HoldsPostsOf(second); };
-    t.secondHolds = [&server, second](size_t objects) {
-      EXPECT_TRUE(WaitUntil([&] { return server.dispatcher.ObjectCount(second) == objects; }))
-          << "the server still holds " << server.dispatcher.ObjectCount(second) << " objects of the session";
+    ServedClients c(ServerKind::Full, zrClientVersionAhead);
+    ASSERT_TRUE(c.Ready());
+    const int32_t second = c.s2->ServerId();
+    c.t.secondHeldBack = [&c, second] { return c.two.transport->TEST_HoldsPostsOf(second); };
+    c.t.secondHolds = [&c, second](size_t objects) {
+      EXPECT_TRUE(WaitUntil([&] { return c.server.dispatcher.ObjectCount(second) == objects; }))
+          << "the server still holds " << c.server.dispatcher.ObjectCount(second) << " objects of the session";
     };
-    RunCases(t, AllCases(), [&](const std::string& table) { fill(t.one, table); }, true);
+    RunCases(c.t, AllCases(), fill(c.t), true);
   }
   // The lock-wait cases at the plain level: a server set to 10800, and a
   // plain client of a server that has the extensions.
   for (const bool plainServer : {true, false}) {
     SCOPED_TRACE(plainServer ? "a server set to 10800" : "a client of the plain level");
-    Server server(nullptr, false, plainServer ? ServerKind::NothingNew : ServerKind::Full);
-    const int32_t version = plainServer ? zrClientVersionAhead : zrClientVersion;
-    Client one(server.transport.BoundPort(), "", version), two(server.transport.BoundPort(), "", version);
-    Clients t;
-    t.remote = true;
-    TzrRemoteEngineSession* s1 = one.Open();
-    TzrRemoteEngineSession* s2 = two.Open();
-    ASSERT_TRUE(s1 && s2);
-    ASSERT_EQ(s1->DatabaseOpen(t.one, "Name", "Prop", 2, 1, 0), 0);
-    ASSERT_EQ(s2->DatabaseOpen(t.two, "Name", "Prop", 2, 1, 0), 0);
-    RunCases(t, LockWaitCases(), [&](const std::string& table) { fill(t.one, table); }, true);
+    ServedClients c(plainServer ? ServerKind::NothingNew : ServerKind::Full,
+                    plainServer ? zrClientVersionAhead : zrClientVersion);
+    ASSERT_TRUE(c.Ready());
+    RunCases(c.t, LockWaitCases(), fill(c.t), true);
   }
 }
 
@@ -908,41 +922,15 @@ void RunPlaceCases(Clients& t, const std::function<void(const std::string&)>& ma
 }
 
 TEST_F(TwoClients, FailedSearchesLeaveThePlaceAsInProcess) {
-  auto fill = [](TzrAbstractDatabase* db, const std::string& table) {
-    ASSERT_EQ(db->TableBuild(false, table, *Definition()), 0);
-    TzrAbstractCursor* c = nullptr;
-    ASSERT_EQ(db->CursorOpen(c, table, 2, 1, 0, nullptr), 0);
-    ASSERT_EQ(c->RecordInsertBatch(BatchOfRows(kTableRows, [](int k) { return Row(10 + 3 * k); })), 0);
-    FreeServerObject(c);
-  };
-  {
-    TempDir dir;
-    TzrServerEngine engine;
-    engine.Activate();
-    ASSERT_EQ(engine.AliasHandler()->Add("Prop", dir.path.string()), 0);
-    Clients t;
-    for (TzrAbstractDatabase** db : {&t.one, &t.two}) {
-      TzrAbstractSession* s = nullptr;
-      ASSERT_EQ(engine.SessionOpen(s, "alice", "secret", 0), 0);
-      ASSERT_EQ(s->DatabaseOpen(*db, "Name", "Prop", 2, 1, 0), 0);
-    }
-    RunPlaceCases(t, [&](const std::string& table) { fill(t.one, table); }, "in process");
-    engine.Deactivate();
-  }
+  auto fill = [](Clients& t) { return [&t](const std::string& table) { FillRows(t.one, table); }; };
+  WithClientsInProcess([&](Clients& t) { RunPlaceCases(t, fill(t), "in process"); });
   for (const Level& level : {Level{"the default level", ServerKind::Full, zrClientVersionAhead},
                              Level{"a server of the plain level", ServerKind::NothingNew, zrClientVersionAhead},
                              Level{"a client of the plain level", ServerKind::Full, zrClientVersion}}) {
-    Server server(nullptr, false, level.kind);
-    Client one(server.transport.BoundPort(), "", level.version), two(server.transport.BoundPort(), "", level.version);
-    Clients t;
-    t.remote = true;
-    TzrRemoteEngineSession* s1 = one.Open();
-    TzrRemoteEngineSession* s2 = two.Open();
-    ASSERT_TRUE(s1 && s2);
-    ASSERT_EQ(s1->TakesAhead(), level.kind == ServerKind::Full && level.version == zrClientVersionAhead);
-    ASSERT_EQ(s1->DatabaseOpen(t.one, "Name", "Prop", 2, 1, 0), 0);
-    ASSERT_EQ(s2->DatabaseOpen(t.two, "Name", "Prop", 2, 1, 0), 0);
-    RunPlaceCases(t, [&](const std::string& table) { fill(t.one, table); }, level.name);
+    ServedClients c(level.kind, level.version);
+    ASSERT_TRUE(c.Ready());
+    ASSERT_EQ(c.s1->TakesAhead(), level.kind == ServerKind::Full && level.version == zrClientVersionAhead);
+    RunPlaceCases(c.t, fill(c.t), level.name);
   }
 }
 
