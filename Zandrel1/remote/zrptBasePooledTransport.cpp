@@ -267,9 +267,12 @@ TzrStatus TzrBasePooledTransport::GetConnection(Connection& out, bool mayRegiste
     last = OpenConnection(fresh);
     if (last.ok()) break;
     // A try that ran out of its wait (or was cancelled) is the last one.
+    // A server that did not answer in TLS is not tried again, and is said
+    // so to a connection's first try (later ones lose the connection).
     const TzrWaitScope* wait = TzrWaitScope::Current();
-    if (attempt == 4 || (wait && wait->Ended() != TzrWaitScope::End::Open)) {
+    if (attempt == 4 || last.Code() == zrecServerNotTls || (wait && wait->Ended() != TzrWaitScope::End::Open)) {
       m_dead.store(true);
+      if (last.Code() == zrecServerNotTls && m_clientId.load() == 0) return last;
       const int32_t code = m_clientId.load() ? zrecLostCommunication : zrecCannotConnectToServer;
       return TzrStatus::Error(code, code == last.Code() ? last.OwnText()
                                                         : GetErrorText(code) + " (" +

@@ -6,6 +6,13 @@
 // trusted is the server offered, and Return alone at that question trusts
 // nothing.
 //
+// The trust as a table (ConnectionTrustTable): a named and a found server,
+// pinned and not, the certificate trusted or another one, at the start, at
+// the login and at a reconnect, a server speaking TLS or plain; what the
+// user is told, and that nothing past the TLS handshake reaches a server
+// not trusted. The administrator's change of server keeps the pin until
+// the new server is trusted.
+//
 // The search broadcasts on the local network: these tests run inside a
 // network namespace of their own (only the loopback, up), so they neither
 // hear nor disturb the host's network; without the right to make one they
@@ -20,12 +27,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QTest>
 #include <cerrno>
 #include <cstring>
 
+#include "DBAdminFrm.h"
 #include "DBServerProcess.h"
 #include "DBTestSupport.h"
 #include "IniFile.h"
+#include "zrTestRelay.h"
 
 namespace {
 
@@ -167,6 +177,189 @@ TEST_F(FoundServerTest, ReturnAtTheQuestionToTrustANewServerTrustsNothing) {
   EXPECT_EQ(prompt.questionKinds, std::vector<Ask>{Ask::Destructive});
   EXPECT_EQ(ReadKey(c, "ServerFingerprint"), m_server.fingerprint);
   EXPECT_EQ(ReadKey(c, "ServerName"), kFound);
+}
+
+// One row of the trust table.
+struct TrustCase {
+  const char* name;
+  bool named;        // database.ini names the server (else the search finds it)
+  enum Pin { None, Same, Other } pin;
+  enum When { Start, Login, Reconnect } when;  // when the server shows what it shows
+  bool plain;        // the server speaks plain connections (no TLS)
+  // What the user is told ({server}, {seen}, {trusted} filled in); empty:
+  // connected without a word.
+  const char* told;
+};
+
+const QString kNotTls = QStringLiteral(
+    "Unable to connect to database server: {server}\nThe server did not answer with TLS, so nothing was sent to it: "
+    "neither the login nor the password.");
+const QString kOther = QStringLiteral(
+    "The database server {server} shows the certificate fingerprint {seen}, not the trusted fingerprint {trusted}. "
+    "The connection is refused.");
+const QString kLostOther = QStringLiteral(
+    "The connection to the database server was lost and cannot be made again now:\n") + kOther +
+    QStringLiteral("\nYour open valuations are kept; try again once the server is back.");
+
+TEST_F(FoundServerTest, ConnectionTrustTable) {
+  const QString elsewhere(64, QLatin1Char('a'));  // a fingerprint of another server
+  const TrustCase cases[] = {
+      // At the start, a server speaking TLS.
+      {"named, its own pinned", true, TrustCase::Same, TrustCase::Start, false, ""},
+      {"found, its own pinned", false, TrustCase::Same, TrustCase::Start, false, ""},
+      {"named, another pinned", true, TrustCase::Other, TrustCase::Start, false, "other"},
+      {"found, another pinned", false, TrustCase::Other, TrustCase::Start, false, "other"},
+      // At the start, a server speaking plain.
+      {"named plain, pinned", true, TrustCase::Other, TrustCase::Start, true, "plain"},
+      {"named plain, none pinned", true, TrustCase::None, TrustCase::Start, true, "plain"},
+      // The server back with another certificate while the login dialog
+      // is open, and once the connection was lost.
+      {"named, changed at the login", true, TrustCase::Same, TrustCase::Login, false, "other"},
+      {"found, changed at the login", false, TrustCase::Same, TrustCase::Login, false, "other"},
+      {"named, changed before a reconnect", true, TrustCase::Same, TrustCase::Reconnect, false, "lost"},
+      {"found, changed before a reconnect", false, TrustCase::Same, TrustCase::Reconnect, false, "lost"},
+  };
+  // A server speaking plain, for the plain rows, with a relay before it
+  // counting what reaches it.
+  QTemporaryDir plainDir;
+  ASSERT_TRUE(plainDir.isValid());
+  const std::string plainConfig = dbtest::WriteServerConfig(plainDir);
+  AmendIni(plainConfig) << "[server]\nsecurity = plain\n";
+  ASSERT_TRUE(dbtest::WriteCheapAccounts(plainDir));
+  dbtest::ServerProcess plainServer;
+  ASSERT_TRUE(plainServer.Start(plainConfig));
+  TzrTestRelay plainRelay(plainServer.port);
+  ASSERT_TRUE(plainRelay.Listening());
+
+  for (const TrustCase& t : cases) {
+    SCOPED_TRACE(t.name);
+    prompt.messages.clear();
+    prompt.questions.clear();
+    prompt.dialogs.clear();
+    const QString server = t.named ? QStringLiteral("127.0.0.1") : QString(kFound);
+    const QString trusted = t.pin == TrustCase::Same ? m_server.fingerprint
+                            : t.pin == TrustCase::Other ? elsewhere
+                                                        : QString();
+    QString ini = ClientIni(t.named, trusted);
+    if (t.plain) ini.replace("Port=" + QString::number(m_server.port), "Port=" + QString::number(plainRelay.Port()));
+    const uint64_t reachedBefore = plainRelay.Arrived(TzrTestRelay::Way::ToServer);
+    dbtest::Connection c(ini);
+    QString seen = m_server.fingerprint;
+    // The server restarted with a new certificate (on its port).
+    const auto newCertificate = [&] {
+      m_server.Kill();
+      ASSERT_TRUE(QFile::remove(m_dir.filePath("server.pem")));
+      ASSERT_TRUE(m_server.Restart(m_config));
+      ASSERT_NE(m_server.fingerprint, trusted);
+      seen = m_server.fingerprint;
+    };
+    bool connected = false;
+    if (t.when == TrustCase::Login) {
+      // The certificate changes while the dialog is open; Login answers,
+      // then the dialog is cancelled.
+      prompt.dialogs.push_back([&](QDialog& d) {
+        auto& f = dynamic_cast<TDBLoginForm&>(d);
+        d.show();
+        newCertificate();
+        QTest::keyClicks(f.User->lineEdit(), "admin");
+        QTest::keyClicks(f.Password, "root");
+        QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+        EXPECT_TRUE(d.isVisible());
+        QTest::keyClick(&d, Qt::Key_Escape);
+        return d.result();
+      });
+      connected = c.data->Connect();
+    } else if (t.when == TrustCase::Reconnect) {
+      dbtest::PushLogin(prompt, "admin", "root");
+      ASSERT_TRUE(c.data->Connect());
+      if (!c.data->DatabaseExists()) c.data->CreateDatabase();
+      ASSERT_TRUE(c.data->OpenTables());
+      newCertificate();
+      connected = c.data->EnsureConnected();
+    } else {
+      if (!t.told[0]) dbtest::PushLogin(prompt, "admin", "root");
+      connected = c.data->Connect();
+    }
+    EXPECT_EQ(connected, !t.told[0]);
+    EXPECT_TRUE(prompt.questions.isEmpty()) << prompt.questions.join('|').toStdString();
+    QString told = QString(t.told) == "other"   ? kOther
+                   : QString(t.told) == "lost"  ? kLostOther
+                   : QString(t.told) == "plain" ? kNotTls
+                                                : QString();
+    told.replace("{server}", server).replace("{seen}", seen).replace("{trusted}", trusted);
+    EXPECT_EQ(prompt.MessageTexts().join('|'), told);
+    // database.ini keeps what it had.
+    EXPECT_EQ(ReadKey(c, "ServerFingerprint"), trusted);
+    if (t.plain) {
+      // Only one ClientHello reached the plain server: no connect packet,
+      // no login, no password, and it was not tried again.
+      const uint64_t reached = plainRelay.Arrived(TzrTestRelay::Way::ToServer) - reachedBefore;
+      // A ClientHello is some 200 to 300 bytes: a second try, or a login
+      // (536 bytes of data alone), would pass 512.
+      EXPECT_GT(reached, 0u);
+      EXPECT_LT(reached, 512u) << "more than one ClientHello reached the plain server";
+    }
+    c.data->Disconnect();
+  }
+}
+
+// The administrator's change of server (typed, or Auto Detect) asks to
+// trust the new one; Return (No) keeps the server and the fingerprint
+// trusted before, and Yes stores the new server with its own fingerprint.
+TEST_F(FoundServerTest, AChangeOfServerKeepsThePinUntilTheNewServerIsTrusted) {
+  const QString before(64, QLatin1Char('b'));
+  const QString ini = "[Settings]\nMultiUser=1\nServerName=office\nPort=" + QString::number(m_server.port) +
+                      "\nServerFingerprint=" + before + "\n";
+  dbtest::Connection c("[Settings]\nMultiUser=0\n");
+  c.OpenNew();
+  c.data->Admin = true;
+  kelvo::WriteFileAtomically(c.ConfigFolder() + "database.ini", ini.toUtf8());
+  for (const bool autoDetect : {false, true}) {
+    SCOPED_TRACE(autoDetect ? "Auto Detect" : "typed");
+    auto f = std::make_unique<TDBAdminForm>(*c.data);
+    f->LoadSettings();
+    f->show();
+    f->FindServer = [] { return QStringLiteral("127.0.0.1"); };
+    ASSERT_EQ(f->ServerName->text(), "office");
+    {
+      TReturnAnswers returns;
+      if (autoDetect) {
+        f->cmdAutoDetect->setFocus();
+        QTest::keyClick(f->cmdAutoDetect, Qt::Key_Space);
+      } else {
+        // Typed in the box, applied by Single User then Multi User.
+        f->ServerName->setFocus();
+        QTest::keyClick(f->ServerName, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(f->ServerName, "127.0.0.1");
+        f->btnSingleUser->setFocus();
+        QTest::keyClick(f->btnSingleUser, Qt::Key_Space);
+        EXPECT_EQ(ReadKey(c, "ServerName"), "office");
+        EXPECT_EQ(ReadKey(c, "ServerFingerprint"), before);
+        f->btnMultiUser->setFocus();
+        QTest::keyClick(f->btnMultiUser, Qt::Key_Space);
+      }
+      EXPECT_EQ(returns.defaults, std::vector<QMessageBox::StandardButton>{QMessageBox::No});
+    }
+    EXPECT_EQ(ReadKey(c, "ServerName"), "office");
+    EXPECT_EQ(ReadKey(c, "ServerFingerprint"), before);
+    EXPECT_EQ(f->ServerName->text(), "office");
+    EXPECT_FALSE(c.data->ServerConnected);
+  }
+
+  // Yes: the new server and its fingerprint, stored together.
+  auto f = std::make_unique<TDBAdminForm>(*c.data);
+  f->LoadSettings();
+  f->show();
+  f->FindServer = [] { return QStringLiteral("127.0.0.1"); };
+  prompt.answers = {Answer::Yes};
+  dbtest::PushLogin(prompt, "admin", "root");
+  f->cmdAutoDetect->setFocus();
+  QTest::keyClick(f->cmdAutoDetect, Qt::Key_Space);
+  ASSERT_EQ(prompt.questions.size(), 1);
+  EXPECT_EQ(ReadKey(c, "ServerName"), "127.0.0.1");
+  EXPECT_EQ(ReadKey(c, "ServerFingerprint"), m_server.fingerprint);
+  EXPECT_TRUE(c.data->ServerConnected);
+  c.data->Disconnect();
 }
 
 }  // namespace
