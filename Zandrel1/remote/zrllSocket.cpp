@@ -108,11 +108,10 @@ TzrStatus ConnectFail(const std::string& why) {
 // err) met a server that does not speak TLS: it answered the ClientHello
 // with bytes that are not a TLS record, or ended the connection without
 // one byte of answer (a TLS server answers even a ClientHello it refuses,
-// with an alert). Looked at before the error queue is read. A plain server
-// that closes on the ClientHello it could not read may reset the
-// connection (bytes left unread) as well as end it; so does a TLS server
-// turning a connection away at its limit, which did not answer in TLS
-// either.
+// with an alert). Looked at before the error queue is read. A reset is not
+// taken as such: a network cut in the handshake, or a TLS server turning a
+// connection away at its limit, resets it unanswered too. (A plain server
+// of ours ends the connection before its reset: the end is read first.)
 bool AnsweredWithoutTls(SSL* ssl, int sslError, int err) {
   const unsigned long e = ERR_peek_last_error();
   const bool nothingRead = BIO_number_read(SSL_get_rbio(ssl)) == 0;
@@ -129,7 +128,7 @@ bool AnsweredWithoutTls(SSL* ssl, int sslError, int err) {
         return false;
     }
   }
-  return sslError == SSL_ERROR_SYSCALL && nothingRead && (err == 0 || err == ECONNRESET || err == EPIPE);
+  return sslError == SSL_ERROR_SYSCALL && nothingRead && err == 0;
 }
 
 TzrStatus NotTlsFail(const std::string& dotted) {
