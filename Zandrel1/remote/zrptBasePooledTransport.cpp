@@ -702,6 +702,27 @@ void TzrBasePooledTransport::SessionClose(int32_t serverSessionId) {
   ReleaseConnection(std::move(c));
 }
 
+void TzrBasePooledTransport::EndConnections(uint32_t boundMs) {
+  if (Mode() != TzrTransportMode::Send || m_dead.load()) return;
+  // The idle connections and those kept for a session: no call uses them.
+  std::vector<Connection> ending;
+  {
+    std::lock_guard<std::mutex> lock(m_poolLock);
+    ending.swap(m_idle);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_keptLock);
+    for (auto& [session, c] : m_keptForSession) ending.push_back(std::move(c));
+    m_keptForSession.clear();
+  }
+  for (const Connection& c : ending) c->EndSending();
+  if (TEST_EndsSent) TEST_EndsSent();
+  const uint64_t deadline = zrGetTickCount64() + boundMs;
+  for (const Connection& c : ending)
+    if (!c->AwaitPeerEnd(deadline)) break;  // the bound is spent: Deactivate resets the rest
+  for (const Connection& c : ending) FreeConnection(c);
+}
+
 void TzrBasePooledTransport::SendHeartbeat() {
   if (Mode() != TzrTransportMode::Send) return;
   ClientWait wait(*this, TzrWaitPhase::Answering);

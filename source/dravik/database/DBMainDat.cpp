@@ -639,6 +639,11 @@ void TMainData::DisconnectServer() {
   m_session.Close();
   m_session.SetPassword(std::string());
   if (m_remoteEngine.IsStarted()) m_remoteEngine.Deactivate();
+  // The session's close (and what went before it) reaches the server
+  // before the connections go, whatever the network holds back: the
+  // server would otherwise keep the session until its watchdog. A server
+  // that does not answer holds this up for the wait bound at most.
+  if (MultiUser && !m_lost) m_transport.EndConnections(m_transport.WaitBound());
   m_transport.Deactivate();
   ServerConnected = false;
 }
