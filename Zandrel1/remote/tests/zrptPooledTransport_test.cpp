@@ -446,7 +446,10 @@ TEST(PooledTls, TlsClientIsRefusedByAPlainServer) {
   auto client = MakeClient(server.Port(), false, std::string(64, 'a'));
   client->SetTimeout(0);
   client->SetReplyMargin(300);  // the plain server never answers the TLS hello
-  EXPECT_EQ(client->Activate().Code(), zrecCannotConnectToServer);
+  // Said as such (it ends the connection on the hello), after one try.
+  const TzrStatus s = client->Activate();
+  EXPECT_EQ(s.Code(), zrecServerNotTls);
+  EXPECT_EQ(s.Text(), "the server 127.0.0.1 did not answer with TLS");
 }
 
 // Packets written back to back before the peer reads: the reader's first

@@ -22,6 +22,8 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -29,7 +31,11 @@
 #include <QMessageBox>
 #include <QTest>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "DBAdminFrm.h"
 #include "DBServerProcess.h"
@@ -178,13 +184,93 @@ TEST_F(FoundServerTest, ReturnAtTheQuestionToTrustANewServerTrustsNothing) {
   EXPECT_EQ(ReadKey(c, "ServerName"), kFound);
 }
 
+// A peer on 127.0.0.1 speaking plain: on each connection it reads the
+// first TLS record, answers with a 32-byte packet header of zeros (as a
+// peer of the plain layouts might), then takes what else comes until the
+// connection ends. What each connection carried is kept.
+class TPlainPeer {
+ public:
+  TPlainPeer() {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 8) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      return;
+    port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~TPlainPeer() {
+    shutdown(m_fd, SHUT_RDWR);
+    if (m_thread.joinable()) m_thread.join();
+    close(m_fd);
+  }
+  // The bytes of each connection that has ended.
+  std::vector<std::vector<uint8_t>> Ended() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_ended;
+  }
+  uint16_t port = 0;
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int c = accept(m_fd, nullptr, nullptr);
+      if (c < 0) return;
+      std::vector<uint8_t> got;
+      uint8_t buf[4096];
+      bool answered = false;
+      for (;;) {
+        const ssize_t r = recv(c, buf, sizeof buf, 0);
+        if (r <= 0) break;
+        got.insert(got.end(), buf, buf + r);
+        if (!answered && got.size() >= 5 && got.size() >= size_t(5 + (got[3] << 8 | got[4]))) {
+          const uint8_t header[32] = {};
+          (void)!send(c, header, sizeof header, MSG_NOSIGNAL);
+          answered = true;
+        }
+      }
+      close(c);
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_ended.push_back(std::move(got));
+    }
+  }
+  int m_fd = -1;
+  std::thread m_thread;
+  std::mutex m_lock;
+  std::vector<std::vector<uint8_t>> m_ended;
+};
+
+// Waits on observable state with a generous bound (a guard against a hang,
+// never a verdict).
+template <class Pred>
+bool WaitFor(Pred pred) {
+  for (int k = 0; k < 60000 && !pred(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return pred();
+}
+
+// The TLS records in `bytes`, by their content type (22 handshake, 21
+// alert, 23 application data); {-1} when they do not split into records.
+std::vector<int> RecordTypes(const std::vector<uint8_t>& bytes) {
+  std::vector<int> types;
+  for (size_t at = 0; at < bytes.size();) {
+    if (bytes.size() - at < 5) return {-1};
+    types.push_back(bytes[at]);
+    at += 5 + (bytes[at + 3] << 8 | bytes[at + 4]);
+    if (at > bytes.size()) return {-1};
+  }
+  return types;
+}
+
 // One row of the trust table.
 struct TrustCase {
   const char* name;
   bool named;        // database.ini names the server (else the search finds it)
   enum Pin { None, Same, Other } pin;
   enum When { Start, Login, Reconnect } when;  // when the server shows what it shows
-  bool plain;        // the server speaks plain connections (no TLS)
+  enum Peer { Tls, PlainServer, PlainPeer } peer;  // the server, ours in plain, or a plain peer
   // What the user is told ({server}, {seen}, {trusted} filled in); empty:
   // connected without a word.
   const char* told;
@@ -204,19 +290,22 @@ TEST_F(FoundServerTest, ConnectionTrustTable) {
   const QString elsewhere(64, QLatin1Char('a'));  // a fingerprint of another server
   const TrustCase cases[] = {
       // At the start, a server speaking TLS.
-      {"named, its own pinned", true, TrustCase::Same, TrustCase::Start, false, ""},
-      {"found, its own pinned", false, TrustCase::Same, TrustCase::Start, false, ""},
-      {"named, another pinned", true, TrustCase::Other, TrustCase::Start, false, "other"},
-      {"found, another pinned", false, TrustCase::Other, TrustCase::Start, false, "other"},
-      // At the start, a server speaking plain.
-      {"named plain, pinned", true, TrustCase::Other, TrustCase::Start, true, "plain"},
-      {"named plain, none pinned", true, TrustCase::None, TrustCase::Start, true, "plain"},
+      {"named, its own pinned", true, TrustCase::Same, TrustCase::Start, TrustCase::Tls, ""},
+      {"found, its own pinned", false, TrustCase::Same, TrustCase::Start, TrustCase::Tls, ""},
+      {"named, another pinned", true, TrustCase::Other, TrustCase::Start, TrustCase::Tls, "other"},
+      {"found, another pinned", false, TrustCase::Other, TrustCase::Start, TrustCase::Tls, "other"},
+      // At the start, a server speaking plain: ours (it ends the
+      // connection on the ClientHello), and a peer answering in plain.
+      {"named plain server, pinned", true, TrustCase::Other, TrustCase::Start, TrustCase::PlainServer, "plain"},
+      {"named plain server, none pinned", true, TrustCase::None, TrustCase::Start, TrustCase::PlainServer, "plain"},
+      {"named plain peer, pinned", true, TrustCase::Other, TrustCase::Start, TrustCase::PlainPeer, "plain"},
+      {"named plain peer, none pinned", true, TrustCase::None, TrustCase::Start, TrustCase::PlainPeer, "plain"},
       // The server back with another certificate while the login dialog
       // is open, and once the connection was lost.
-      {"named, changed at the login", true, TrustCase::Same, TrustCase::Login, false, "other"},
-      {"found, changed at the login", false, TrustCase::Same, TrustCase::Login, false, "other"},
-      {"named, changed before a reconnect", true, TrustCase::Same, TrustCase::Reconnect, false, "lost"},
-      {"found, changed before a reconnect", false, TrustCase::Same, TrustCase::Reconnect, false, "lost"},
+      {"named, changed at the login", true, TrustCase::Same, TrustCase::Login, TrustCase::Tls, "other"},
+      {"found, changed at the login", false, TrustCase::Same, TrustCase::Login, TrustCase::Tls, "other"},
+      {"named, changed before a reconnect", true, TrustCase::Same, TrustCase::Reconnect, TrustCase::Tls, "lost"},
+      {"found, changed before a reconnect", false, TrustCase::Same, TrustCase::Reconnect, TrustCase::Tls, "lost"},
   };
   // A server speaking plain, for the plain rows. It ends a connection
   // whose first bytes are no packet of its own (a ClientHello) at once:
@@ -239,7 +328,13 @@ TEST_F(FoundServerTest, ConnectionTrustTable) {
                             : t.pin == TrustCase::Other ? elsewhere
                                                         : QString();
     QString ini = ClientIni(t.named, trusted);
-    if (t.plain) ini.replace("Port=" + QString::number(m_server.port), "Port=" + QString::number(plainServer.port));
+    TPlainPeer peer;
+    if (t.peer == TrustCase::PlainServer)
+      ini.replace("Port=" + QString::number(m_server.port), "Port=" + QString::number(plainServer.port));
+    if (t.peer == TrustCase::PlainPeer) {
+      ASSERT_NE(peer.port, 0);
+      ini.replace("Port=" + QString::number(m_server.port), "Port=" + QString::number(peer.port));
+    }
     dbtest::Connection c(ini);
     QString seen = m_server.fingerprint;
     // The server restarted with a new certificate (on its port).
@@ -287,6 +382,19 @@ TEST_F(FoundServerTest, ConnectionTrustTable) {
     EXPECT_EQ(prompt.MessageTexts().join('|'), told);
     // database.ini keeps what it had.
     EXPECT_EQ(ReadKey(c, "ServerFingerprint"), trusted);
+    if (t.peer == TrustCase::PlainPeer) {
+      // One connection, which carried a ClientHello and at most a TLS
+      // alert after it: no application data, no packet of the program's
+      // own (a connect, a login), and no second try.
+      ASSERT_TRUE(WaitFor([&] { return !peer.Ended().empty(); }));
+      const auto ended = peer.Ended();
+      ASSERT_EQ(ended.size(), 1u);
+      const std::vector<int> types = RecordTypes(ended[0]);
+      ASSERT_FALSE(types.empty());
+      EXPECT_EQ(types[0], 22);
+      EXPECT_EQ(ended[0][5], 1) << "a ClientHello";
+      for (size_t k = 1; k < types.size(); ++k) EXPECT_EQ(types[k], 21) << "record " << k;
+    }
     c.data->Disconnect();
   }
 }
