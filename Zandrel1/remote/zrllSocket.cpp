@@ -104,6 +104,37 @@ TzrStatus ConnectFail(const std::string& why) {
                           GetErrorText(zrecCannotConnectToServer) + " (" + why + ")");
 }
 
+// Whether a handshake that failed (SSL_get_error gave sslError, the system
+// err) met a server that does not speak TLS: it answered the ClientHello
+// with bytes that are not a TLS record, or ended the connection without
+// one byte of answer (a TLS server answers even a ClientHello it refuses,
+// with an alert). Looked at before the error queue is read. A reset is not
+// taken as such: a network cut in the handshake, or a TLS server turning a
+// connection away at its limit, resets it unanswered too. (A plain server
+// of ours ends the connection before its reset: the end is read first.)
+bool AnsweredWithoutTls(SSL* ssl, int sslError, int err) {
+  const unsigned long e = ERR_peek_last_error();
+  const bool nothingRead = BIO_number_read(SSL_get_rbio(ssl)) == 0;
+  if (ERR_GET_LIB(e) == ERR_LIB_SSL) {
+    switch (ERR_GET_REASON(e)) {
+      case SSL_R_WRONG_VERSION_NUMBER:
+      case SSL_R_PACKET_LENGTH_TOO_LONG:
+      case SSL_R_HTTP_REQUEST:
+      case SSL_R_HTTPS_PROXY_REQUEST:
+        return true;
+      case SSL_R_UNEXPECTED_EOF_WHILE_READING:
+        return nothingRead;
+      default:
+        return false;
+    }
+  }
+  return sslError == SSL_ERROR_SYSCALL && nothingRead && err == 0;
+}
+
+TzrStatus NotTlsFail(const std::string& dotted) {
+  return TzrStatus::Error(zrecServerNotTls, "the server " + dotted + " did not answer with TLS");
+}
+
 TzrStatus MakeIdentity(const std::string& path, const std::string& commonName) {
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   X509* cert = X509_new();
@@ -531,6 +562,7 @@ TzrStatus TzrSocketStream::Open(const std::string& host, uint16_t port,
       TzrStatus s2 = s->HandshakeWithin(*handshakeBound);
       handshakeBound.reset();
       const bool scopeEnded = wait->Ended() != TzrWaitScope::End::Open;
+      if (!s2.ok() && s2.Code() == zrecServerNotTls) return NotTlsFail(dotted);
       if (!s2.ok())
         return scopeEnded ? s2
                           : ConnectFail("TLS handshake with " + std::string(dotted) + " failed: " +
@@ -538,9 +570,18 @@ TzrStatus TzrSocketStream::Open(const std::string& host, uint16_t port,
       s->SetSocketTimeouts(0, 0);
     } else {
       s->SetReceiveTimeout(settings.handshakeTimeoutMs);
-      if (SSL_connect(s->m_ssl) != 1)
+      ClearTlsErrors();
+      errno = 0;
+      const int rc = SSL_connect(s->m_ssl);
+      if (rc != 1) {
+        const int err = errno;
+        if (AnsweredWithoutTls(s->m_ssl, SSL_get_error(s->m_ssl, rc), err)) {
+          ERR_clear_error();
+          return NotTlsFail(dotted);
+        }
         return ConnectFail("TLS handshake with " + std::string(dotted) + " failed: " +
                            OpenSslError());
+      }
       s->SetReceiveTimeout(0);
     }
     X509* cert = SSL_get1_peer_certificate(s->m_ssl);
@@ -628,9 +669,14 @@ TzrStatus TzrSocketStream::HandshakeWithin(TzrWaitScope& wait) {
     const int rc = SSL_connect(m_ssl);
     if (rc == 1) return TzrStatus::Ok();
     const int e = SSL_get_error(m_ssl, rc);
+    const int err = errno;
     if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) ||
-        (e == SSL_ERROR_SYSCALL && WouldBlock(errno)))
+        (e == SSL_ERROR_SYSCALL && WouldBlock(err)))
       continue;
+    if (AnsweredWithoutTls(m_ssl, e, err)) {
+      ERR_clear_error();
+      return TzrStatus::Error(zrecServerNotTls);
+    }
     return TzrStatus::Error(zrecCannotConnectToServer, OpenSslError());
   }
 }

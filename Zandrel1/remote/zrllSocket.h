@@ -89,6 +89,13 @@ class TzrWaitScope {
   End m_end = End::Open;
 };
 
+// A client's connection whose server answered its TLS ClientHello without
+// TLS (bytes that are no TLS record, or the connection ended unanswered): a
+// server speaking plain, or something else listening on the port. Nothing
+// was sent over it past the ClientHello. A status of the transport only,
+// outside the 16-bit codes a packet carries: it never goes over the wire.
+inline constexpr int32_t zrecServerNotTls = 0x12C0E;
+
 // Client-side connection settings.
 struct TzrClientSocketSettings {
   bool plain = false;              // true: no TLS (the server must allow it)
@@ -215,14 +222,16 @@ class TzrSocketStream {
 
   // Client: resolves host (a dotted address or a host name; a name that does
   // not resolve gives 11278 at once), connects to port and, with TLS, checks
-  // the pinned fingerprint. Failures give 11278 with the reason.
+  // the pinned fingerprint. Failures give 11278 with the reason;
+  // zrecServerNotTls when a TLS handshake met a server not answering in TLS.
   static TzrStatus Connect(const std::string& host, uint16_t port,
                            const TzrClientSocketSettings& settings,
                            std::unique_ptr<TzrSocketStream>& out);
   // Client: connects and runs the TLS handshake only to learn the SHA-256
   // fingerprint (lower-case hex) of the server's certificate, for a user to
   // decide whether to trust it; nothing is sent, nothing is trusted, and
-  // the connection is closed. Failures give 11278 with the reason.
+  // the connection is closed. Failures give 11278 with the reason, or
+  // zrecServerNotTls as Connect.
   static TzrStatus ProbeFingerprint(const std::string& host, uint16_t port, uint32_t handshakeTimeoutMs,
                                     std::string& fingerprint);
   // Server: takes over an accepted socket (out owns it from then on, also

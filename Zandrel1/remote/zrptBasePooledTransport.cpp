@@ -267,9 +267,12 @@ TzrStatus TzrBasePooledTransport::GetConnection(Connection& out, bool mayRegiste
     last = OpenConnection(fresh);
     if (last.ok()) break;
     // A try that ran out of its wait (or was cancelled) is the last one.
+    // A server that did not answer in TLS is not tried again, and is said
+    // so to a connection's first try (later ones lose the connection).
     const TzrWaitScope* wait = TzrWaitScope::Current();
-    if (attempt == 4 || (wait && wait->Ended() != TzrWaitScope::End::Open)) {
+    if (attempt == 4 || last.Code() == zrecServerNotTls || (wait && wait->Ended() != TzrWaitScope::End::Open)) {
       m_dead.store(true);
+      if (last.Code() == zrecServerNotTls && m_clientId.load() == 0) return last;
       const int32_t code = m_clientId.load() ? zrecLostCommunication : zrecCannotConnectToServer;
       return TzrStatus::Error(code, code == last.Code() ? last.OwnText()
                                                         : GetErrorText(code) + " (" +
@@ -697,6 +700,27 @@ void TzrBasePooledTransport::SessionClose(int32_t serverSessionId) {
   }
   CountSent(0, 0);
   ReleaseConnection(std::move(c));
+}
+
+void TzrBasePooledTransport::EndConnections(uint32_t boundMs) {
+  if (Mode() != TzrTransportMode::Send || m_dead.load()) return;
+  // The idle connections and those kept for a session: no call uses them.
+  std::vector<Connection> ending;
+  {
+    std::lock_guard<std::mutex> lock(m_poolLock);
+    ending.swap(m_idle);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_keptLock);
+    for (auto& [session, c] : m_keptForSession) ending.push_back(std::move(c));
+    m_keptForSession.clear();
+  }
+  for (const Connection& c : ending) c->EndSending();
+  if (TEST_EndsSent) TEST_EndsSent();
+  const uint64_t deadline = zrGetTickCount64() + boundMs;
+  for (const Connection& c : ending)
+    if (!c->AwaitPeerEnd(deadline)) break;  // the bound is spent: Deactivate resets the rest
+  for (const Connection& c : ending) FreeConnection(c);
 }
 
 void TzrBasePooledTransport::SendHeartbeat() {

@@ -96,6 +96,17 @@ class TzrBaseClientConnection {
   virtual void SetReplyTimeout(uint32_t ms) = 0;
   // Makes a blocked exchange of another thread fail.
   virtual void Close() = 0;
+  // The first half of an orderly end: what was sent goes out, followed by
+  // the end of this side's stream. Only on a connection no exchange uses.
+  virtual void EndSending() {}
+  // The second half: waits until the peer has ended its side too (it has
+  // then read, and served, everything sent before the end), or the
+  // connection failed; false when deadlineMs (by zrGetTickCount64) came
+  // first.
+  virtual bool AwaitPeerEnd(uint64_t deadlineMs) {
+    (void)deadlineMs;
+    return true;
+  }
   // True when the peer has ended or reset the connection, looked at without
   // waiting (for an idle connection: nothing else can have come on it).
   virtual bool PeerGone() const { return false; }
@@ -405,6 +416,19 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // Combined replies (message id 255) received by every client transport
   // of the process so far; a session served at the plain level gets none.
   static uint64_t CombinedRepliesReceived();
+
+  // Client: ends the connections no call uses in an orderly way before the
+  // transport goes (the program ending, another server chosen): each sends
+  // what it holds and then the end of its stream, and the server's end of
+  // each is awaited, at most boundMs in all. The server serves a
+  // connection's packets in order and ends it once it read its end: a
+  // session close sent just before has then reached it, where a reset
+  // would have thrown it away unsent. Without effect on a dead transport.
+  // Deactivate follows.
+  void EndConnections(uint32_t boundMs);
+  // For tests: called by EndConnections once every connection's end went
+  // out, before the server's ends are awaited.
+  std::function<void()> TEST_EndsSent;
 
   // For tests: whether posts of the session wait on its kept connection
   // for its next packet (PostBeforeNext), not sent yet.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "zrsdDictStream.h"
+#include "zrsrTimeoutHandling.h"
 
 namespace {
 
@@ -72,6 +73,31 @@ void AbortAccepted(int fd) {
 TzrStatus TzrSocketClientConnection::Receive(TzrTransportHeader& h, std::vector<uint8_t>& data) {
   ZR_RETURN_IF_ERROR(m_stream->ReceiveHeader(h, m_limit, zrecLostCommunication));
   return m_stream->ReceiveData(h.DataLength(), data);
+}
+
+void TzrSocketClientConnection::EndSending() {
+  if (m_holding) {
+    m_holding = false;
+    m_stream->HoldWrites(false);  // packets held back leave now
+  }
+  // The end follows the bytes sent (a TLS close is not needed: the server
+  // reads its end of stream as the end of the connection).
+  shutdown(m_stream->Fd(), SHUT_WR);
+}
+
+bool TzrSocketClientConnection::AwaitPeerEnd(uint64_t deadlineMs) {
+  // Whatever still comes is not read as TLS: it is drained until the end.
+  uint8_t drain[4096];
+  for (;;) {
+    const uint64_t now = zrGetTickCount64();
+    if (now >= deadlineMs) return false;
+    pollfd p{m_stream->Fd(), POLLIN, 0};
+    const int ready = poll(&p, 1, int(std::min<uint64_t>(deadlineMs - now, 1000)));
+    if (ready < 0 && errno != EINTR) return true;
+    if (ready <= 0) continue;
+    const ssize_t r = recv(m_stream->Fd(), drain, sizeof drain, MSG_DONTWAIT);
+    if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+  }
 }
 
 bool TzrSocketClientConnection::PeerGone() const {

@@ -136,6 +136,8 @@ class TzrSocketClientConnection final : public TzrBaseClientConnection {
   TzrStatus Receive(TzrTransportHeader& h, std::vector<uint8_t>& data) override;
   void SetReplyTimeout(uint32_t ms) override { m_stream->SetReceiveTimeout(ms); }
   void Close() override { m_stream->Abort(); }
+  void EndSending() override;
+  bool AwaitPeerEnd(uint64_t deadlineMs) override;
   bool PeerGone() const override;
 
  private:

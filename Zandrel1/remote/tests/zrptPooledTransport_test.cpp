@@ -313,6 +313,61 @@ TEST_P(PooledServer, FourFailedAttemptsAfterRegistrationGive11276) {
   client->Deactivate();
 }
 
+// Holds the server's serving of a connection on its first post of message
+// 997 until released; takes the posts of 996 without a word.
+class HoldPlugin final : public TzrCommandHandlerPlugin {
+ public:
+  std::string Name() const override { return "a-hold"; }  // before "echo"
+  bool HandleMessage(TzrServerMessage& m) override {
+    if (m.header.messageId == 996) return true;
+    if (m.header.messageId != 997) return false;
+    held.set_value();
+    release.get_future().wait();
+    return true;
+  }
+  std::promise<void> held;
+  std::promise<void> release;
+};
+
+// The program ends just after closing its session: the close must reach the
+// server, which would otherwise keep the session until its watchdog. The
+// ordering that lost it is forced: the server's serving of the connection
+// is held while the client sends more than the server's side takes in, so
+// the close still waits in the client's own send queue as the transport
+// goes; a close of the connections that reset it threw the close away
+// unsent. Ended in order, the server reads everything up to the end.
+TEST_P(PooledServer, ASessionClosedJustBeforeTheTransportGoesReachesTheServer) {
+  HoldPlugin hold;
+  server->handler.RegisterPlugin(&hold);
+  auto client = Client();
+  ASSERT_TRUE(client->Activate().ok());
+  int32_t sid = 0;
+  ASSERT_TRUE(client->SessionOpen("alice", "secret", kTestRequestTimeoutMs, sid).ok());
+  std::promise<void> endsSent;
+  client->TEST_EndsSent = [&] { endsSent.set_value(); };
+  std::thread program([&] {
+    const uint8_t first[] = {1};
+    EXPECT_TRUE(client->Post(sid, first, 997).ok());
+    hold.held.get_future().wait();  // the server serves nothing more on the connection
+    // 192 KB: more than the server's side of the connection takes in
+    // (its buffer is 64 KB), less than both sides together.
+    const std::vector<uint8_t> filler(4096, 7);
+    for (int k = 0; k < 40; ++k) EXPECT_TRUE(client->Post(sid, filler, 996).ok());
+    client->SessionClose(sid);
+    client->EndConnections(60000);
+    client->Deactivate();
+  });
+  // Released once the ends went out (a guard only against a hang).
+  const bool sent = endsSent.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  hold.release.set_value();
+  program.join();
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(WaitUntil([&] { return server->transport.ConnectionCount() == 0; }));
+  EXPECT_EQ(server->transport.SessionCount(), 0);
+  EXPECT_EQ(server->handler.Removed(), std::vector<int32_t>{sid});
+  server->handler.UnregisterPlugin(&hold);
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, PooledServer, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 
@@ -391,7 +446,10 @@ TEST(PooledTls, TlsClientIsRefusedByAPlainServer) {
   auto client = MakeClient(server.Port(), false, std::string(64, 'a'));
   client->SetTimeout(0);
   client->SetReplyMargin(300);  // the plain server never answers the TLS hello
-  EXPECT_EQ(client->Activate().Code(), zrecCannotConnectToServer);
+  // Said as such (it ends the connection on the hello), after one try.
+  const TzrStatus s = client->Activate();
+  EXPECT_EQ(s.Code(), zrecServerNotTls);
+  EXPECT_EQ(s.Text(), "the server 127.0.0.1 did not answer with TLS");
 }
 
 // Packets written back to back before the peer reads: the reader's first

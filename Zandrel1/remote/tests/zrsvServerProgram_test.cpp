@@ -2436,6 +2436,43 @@ TEST(ServerConfig, RefusesASectionOrAKeyGivenTwiceNamingBothLines) {
       EXPECT_EQ(s.Text(), path + c.error) << c.text;
     }
   }
+
+  // Every key of every section, each with a value it takes, given twice
+  // in a row; and every section given twice.
+  const std::map<std::string, std::vector<std::pair<std::string, std::string>>> keys = {
+      {"server",
+       {{"name", "a"}, {"address", "127.0.0.1"}, {"port", "0"}, {"security", "tls"}, {"certificate", "c.pem"},
+        {"accounts", "accounts"}, {"discovery", "no"}, {"login_key", "k"}, {"protocol", "10801"}}},
+      {"limits",
+       {{"connections", "4"}, {"pending_connections", "4"}, {"pending_per_address", "4"},
+        {"connections_per_account", "4"}, {"login_timeout_ms", "1000"}, {"heartbeat_max_ms", "600000"},
+        {"login_hashing", "2"}, {"packet_bytes", "2048"}, {"receive_bytes", "4294967295"}, {"heartbeat_ms", "1000"},
+        {"watchdog_ms", "0"}, {"cursors_per_session", "5"}, {"statements_per_session", "5"},
+        {"statement_bytes", "1048576"}, {"transaction_bytes", "0"}, {"cache_mb", "8"}, {"temp_mb", "0"},
+        {"reply_bytes", "2048"}, {"login_delay_ms", "0"}, {"statement_ms", "1000"}}},
+      {"aliases", {{"Data", "data"}}},
+  };
+  for (const auto& [section, entries] : keys) {
+    for (const auto& [key, value] : entries) {
+      SCOPED_TRACE(section + " " + key);
+      // Taken once (the value is one the key takes), refused twice.
+      std::ofstream(path) << "[" << section << "]\n" << key << " = " << value << "\n";
+      TzrServerConfig once;
+      EXPECT_TRUE(zrLoadServerConfig(path, once).ok());
+      std::ofstream(path) << "[" << section << "]\n" << key << " = " << value << "\n" << key << " = " << value << "\n";
+      TzrServerConfig twice;
+      const TzrStatus s = zrLoadServerConfig(path, twice);
+      EXPECT_EQ(s.Code(), zrecInvalidFileData);
+      EXPECT_EQ(s.Text(), path + ", lines 2 and 3: " + key + " in [" + section + "] is given twice");
+    }
+    SCOPED_TRACE(section);
+    std::ofstream(path) << "[" << section << "]\n" << entries.front().first << " = " << entries.front().second
+                        << "\n[" << section << "]\n";
+    TzrServerConfig twice;
+    const TzrStatus s = zrLoadServerConfig(path, twice);
+    EXPECT_EQ(s.Code(), zrecInvalidFileData);
+    EXPECT_EQ(s.Text(), path + ", lines 1 and 3: the section [" + section + "] is given twice");
+  }
 }
 
 }  // namespace

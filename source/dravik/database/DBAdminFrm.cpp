@@ -343,7 +343,8 @@ void TDBAdminForm::LoadSettings() {
 void TDBAdminForm::SaveSettings() {
   TIniFile ini(m_data.IniFileName);
   ini.WriteInteger(kSection, QStringLiteral("MultiUser"), m_appliedMultiUser ? 1 : 0);
-  // The fingerprint pins the server it was trusted for.
+  // The fingerprint pins the server it was trusted for (another server is
+  // written with its own, by ConnectToNewServer).
   if (ini.ReadString(kSection, QStringLiteral("ServerName"), QString()).trimmed() != m_appliedServer.trimmed())
     ini.DeleteKey(kSection, QStringLiteral("ServerFingerprint"));
   ini.WriteString(kSection, QStringLiteral("ServerName"), m_appliedServer);
@@ -354,10 +355,24 @@ void TDBAdminForm::SaveSettings() {
 
 void TDBAdminForm::ApplyServerSettings() {
   m_appliedMultiUser = btnMultiUser->isChecked();
-  m_appliedServer = ServerName->text();
+  // Another server is stored, with its fingerprint, only once the user
+  // trusts it: until then database.ini keeps the server and the fingerprint
+  // it had, and the box shows that server again.
+  const QString stored = TIniFile(m_data.IniFileName).ReadString(kSection, QStringLiteral("ServerName"), QString());
+  const bool newServer = m_appliedMultiUser && ServerName->text().trimmed() != stored.trimmed();
+  m_appliedServer = stored;
   SaveSettings();
   m_data.Disconnect();
-  if (m_data.Connect()) m_data.OpenTables();
+  if (newServer) {
+    if (m_data.ConnectToNewServer(ServerName->text())) {
+      m_appliedServer = ServerName->text().trimmed();
+      m_data.OpenTables();
+    } else {
+      ServerName->setText(m_appliedServer);
+    }
+  } else if (m_data.Connect()) {
+    m_data.OpenTables();
+  }
   UpdateControls();
   FillDatabases();
 }

@@ -25,13 +25,25 @@ const QString kOwnAlias = QStringLiteral("KelvoTessivar");
 int g_runtimeUsers = 0;
 
 
-// A failed transport call as the user sees it: `unreachable` when no server
-// could be reached, otherwise the class of the transport's failure followed
-// by its message; empty when the call succeeded.
-QString TransportFailure(const TzrStatus& status, const QString& unreachable) {
+// A failed transport call as the user sees it: "Unable to connect to
+// database server: " and the server when none could be reached (with why
+// when the server did not answer in TLS), otherwise the class of the
+// transport's failure followed by its message; empty when the call
+// succeeded.
+QString TransportFailure(const TzrStatus& status, const QString& server) {
   if (status.ok()) return QString();
+  const QString unreachable = "Unable to connect to database server: " + server;
   if (status.Code() == zrecCannotConnectToServer) return unreachable;
+  if (status.Code() == zrecServerNotTls)
+    return unreachable + "\nThe server did not answer with TLS, so nothing was sent to it: neither the login nor "
+                         "the password.";
   return QStringLiteral("EzrPooledTransportException") + QString::fromStdString(status.Text());
+}
+
+// Whether a failure is told in an error box (no server could be reached,
+// or not as one may be trusted), else in a plain one.
+bool ToldAsError(const TzrStatus& status) {
+  return status.Code() == zrecCannotConnectToServer || status.Code() == zrecServerNotTls;
 }
 
 // A server whose certificate is not the one the user trusted.
@@ -40,12 +52,12 @@ QString OtherCertificate(const QString& server, const QString& seen, const QStri
          ", not the trusted fingerprint " + trusted + ". The connection is refused.";
 }
 
-// Shows TransportFailure (an error box when no server could be reached, else
-// a plain one); true when the call succeeded.
-bool TransportOk(const TzrStatus& status, const QString& unreachable) {
-  const QString failure = TransportFailure(status, unreachable);
+// Shows TransportFailure (ToldAsError decides the box); true when the
+// call succeeded.
+bool TransportOk(const TzrStatus& status, const QString& server) {
+  const QString failure = TransportFailure(status, server);
   if (failure.isEmpty()) return true;
-  if (status.Code() == zrecCannotConnectToServer)
+  if (ToldAsError(status))
     ShowError(failure);
   else
     Prompt().Message(MsgKind::Plain, QString(), failure);
@@ -277,6 +289,15 @@ bool TMainData::Connect() {
   return MultiUser ? OpenConfiguredAlias() : OpenAlias(kOwnAlias);
 }
 
+bool TMainData::ConnectToNewServer(const QString& server) {
+  m_newServer = server.trimmed();
+  struct Clear {
+    QString& name;
+    ~Clear() { name.clear(); }
+  } clear{m_newServer};
+  return Connect();
+}
+
 bool TMainData::ConnectServer() {
   // Busy, except while the user is asked about the server or logs in there.
   auto busy = std::make_unique<THourglass>();
@@ -285,7 +306,9 @@ bool TMainData::ConnectServer() {
   if (ServerConnected || m_session.Active()) DisconnectServer();
   TIniFile ini(IniFileName);
   MultiUser = ini.ReadInteger(kSection, QStringLiteral("MultiUser"), 0) != 0;
-  QString server = ini.ReadString(kSection, QStringLiteral("ServerName"), QString()).trimmed();
+  const bool newServer = !m_newServer.isEmpty();
+  QString server =
+      newServer ? m_newServer : ini.ReadString(kSection, QStringLiteral("ServerName"), QString()).trimmed();
 
   if (MultiUser) {
     const int port = ini.ReadInteger(kSection, QStringLiteral("Port"), 16000);
@@ -311,19 +334,17 @@ bool TMainData::ConnectServer() {
     busy.reset();
     // A server the search found is only a candidate: it is held to the
     // trusted fingerprint exactly as a named one.
-    if (!TrustServer(ini, server)) return false;
+    if (!TrustServer(ini, server, newServer)) return false;
     busy = std::make_unique<THourglass>();
     const TzrStatus activated = m_transport.Activate();
-    if (!activated.ok()) {
-      // A connection that failed over a trusted fingerprint may have met
-      // another certificate: that is said as such.
-      const QString other = OtherCertificateShown();
-      if (!other.isEmpty()) {
-        ShowError(other);
-        return false;
-      }
+    const QString failure = ActivationFailure(activated);
+    if (!failure.isEmpty()) {
+      if (ToldAsError(activated) || !failure.startsWith(QLatin1String("EzrPooled")))
+        ShowError(failure);
+      else
+        Prompt().Message(MsgKind::Plain, QString(), failure);
+      return false;
     }
-    if (!TransportOk(activated, "Unable to connect to database server: " + server)) return false;
     if (found) {
       // Its certificate passed (the trusted one, or the one just trusted):
       // the found server is the one to connect to from now on.
@@ -360,9 +381,11 @@ bool TMainData::ConnectServer() {
   return true;
 }
 
-bool TMainData::TrustServer(TIniFile& ini, const QString& server) {
+bool TMainData::TrustServer(TIniFile& ini, const QString& server, bool newServer) {
   const QString trusted =
-      QString::fromStdString(zrNormaliseFingerprint(ini.ReadString(kSection, "ServerFingerprint", "").toStdString()));
+      newServer ? QString()
+                : QString::fromStdString(
+                      zrNormaliseFingerprint(ini.ReadString(kSection, "ServerFingerprint", "").toStdString()));
   if (!trusted.isEmpty()) {
     // Each connection checks the server's certificate against the trusted
     // fingerprint as its handshake ends, before anything goes over it: no
@@ -372,8 +395,7 @@ bool TMainData::TrustServer(TIniFile& ini, const QString& server) {
     return true;
   }
   std::string seenText;
-  if (!TransportOk(m_transport.ProbeServerFingerprint(seenText, 8000),
-                   "Unable to connect to database server: " + server))
+  if (!TransportOk(m_transport.ProbeServerFingerprint(seenText, 8000), server))
     return false;
   const QString seen = QString::fromStdString(seenText);
   // Return alone trusts nothing: No is the default answer.
@@ -382,6 +404,7 @@ bool TMainData::TrustServer(TIniFile& ini, const QString& server) {
                         false, Ask::Destructive) != Answer::Yes)
     return false;
   ini.WriteString(kSection, QStringLiteral("ServerFingerprint"), seen);
+  if (newServer) ini.WriteString(kSection, QStringLiteral("ServerName"), server);
   if (!ini.UpdateFile()) {
     ShowError("Cannot write " + IniFileName);
     return false;
@@ -404,10 +427,21 @@ QString TMainData::OtherCertificateShown() {
                           QString::fromStdString(trusted));
 }
 
+QString TMainData::ActivationFailure(const TzrStatus& activated) {
+  if (activated.ok()) return QString();
+  // A connection that failed over a trusted fingerprint may have met
+  // another certificate: that is said as such. A server that did not
+  // answer in TLS showed none.
+  if (activated.Code() != zrecServerNotTls) {
+    const QString other = OtherCertificateShown();
+    if (!other.isEmpty()) return other;
+  }
+  return TransportFailure(activated, db::FromEngine(m_transport.ServerName()));
+}
+
 QString TMainData::ConnectTransport() {
   m_transport.Deactivate();  // a connection lost before: registered anew
-  return TransportFailure(m_transport.Activate(),
-                          "Unable to connect to database server: " + db::FromEngine(m_transport.ServerName()));
+  return ActivationFailure(m_transport.Activate());
 }
 
 bool TMainData::LoginAtServer(bool again) {
@@ -429,9 +463,12 @@ bool TMainData::LoginAtServer(bool again) {
 
 QString TMainData::FindServer() {
   std::vector<std::string> names;
-  if (!TransportOk(m_transport.GetServerNames(names, 2000),
-                   QStringLiteral("Cannot find server - please make sure Zandrel service is running on server.")))
+  const TzrStatus searched = m_transport.GetServerNames(names, 2000);
+  if (searched.Code() == zrecCannotConnectToServer) {
+    ShowError(QStringLiteral("Cannot find server - please make sure Zandrel service is running on server."));
     return QString();
+  }
+  if (!TransportOk(searched, QString())) return QString();
   return names.size() == 1 ? db::FromEngine(names.front()) : QString();
 }
 
@@ -602,6 +639,11 @@ void TMainData::DisconnectServer() {
   m_session.Close();
   m_session.SetPassword(std::string());
   if (m_remoteEngine.IsStarted()) m_remoteEngine.Deactivate();
+  // The session's close (and what went before it) reaches the server
+  // before the connections go, whatever the network holds back: the
+  // server would otherwise keep the session until its watchdog. A server
+  // that does not answer holds this up for the wait bound at most.
+  if (MultiUser && !m_lost) m_transport.EndConnections(m_transport.WaitBound());
   m_transport.Deactivate();
   ServerConnected = false;
 }
@@ -985,12 +1027,9 @@ bool TMainData::Reconnect(const QString& notNow) {
         refused = true;
       }
     }
-    if (!failure.isEmpty()) {
-      // The server may be back with another certificate, which the pinned
-      // fingerprint refused: that is said as at the first connection.
-      const QString other = OtherCertificateShown();
-      return cannot(other.isEmpty() ? failure : other);
-    }
+    // The server may be back with another certificate, which the pinned
+    // fingerprint refused: that is said as at the first connection.
+    if (!failure.isEmpty()) return cannot(failure);
     const QString userBefore = m_serverUser;  // the login the server admitted
     if (refused) {
       busy.reset();

@@ -172,6 +172,12 @@ class TMainData final {
 
   // --- Connection ---
   bool Connect();
+  // Connect, multi-user, to `server` in place of the one database.ini
+  // names, as to a server not trusted yet (the trusted fingerprint pins
+  // the server it was trusted for): database.ini keeps its server and
+  // fingerprint unless the user trusts this one, when its name and
+  // fingerprint are written together.
+  bool ConnectToNewServer(const QString& server);
   bool ConnectServer();
   // The one server answering the search, or empty.
   QString FindServer();
@@ -384,7 +390,9 @@ class TMainData final {
   // sent to it); else the one its probe shows, once the user trusts it (the
   // question's default answer is No) and it is written to database.ini.
   // False when not trusted or not written (told).
-  bool TrustServer(TIniFile& ini, const QString& server);
+  // `newServer`: ConnectToNewServer's server, never held to the fingerprint
+  // stored (that of another server); written with its own once trusted.
+  bool TrustServer(TIniFile& ini, const QString& server, bool newServer);
   // After a connection to the server failed: what the user is told when
   // the server shows another certificate than the trusted one (a probe of
   // it); empty when it does not, none is trusted, the probe fails, or the
@@ -393,9 +401,15 @@ class TMainData final {
   // What the user is told when the engine refuses the database's folder
   // because another program has it open (10261).
   QString FolderInUseText(const QString& alias) const;
+  // What the user is told of an activation of the transport that failed
+  // (empty when it succeeded): the other certificate the server shows
+  // (OtherCertificateShown) before anything else, then "Unable to connect
+  // to database server: " and the server's name when none answers (also
+  // saying so when it did not answer in TLS). The one wording at the
+  // start, at the login and at a reconnect.
+  QString ActivationFailure(const TzrStatus& activated);
   // Multi-user: (re)activates the transport to the server it names, which
-  // registers the client anew; empty, or what went wrong ("Unable to
-  // connect to database server: " and the server's name when none answers).
+  // registers the client anew; empty, or ActivationFailure.
   QString ConnectTransport();
   // The login dialog against the server; `again`: after a lost connection
   // (no Skip, and the dialog says why it shows).
@@ -468,6 +482,7 @@ class TMainData final {
   bool m_tableListMemo = false;
   std::optional<std::vector<std::string>> m_tableNames;
   bool m_lost = false;          // multi-user: the connection to the server is gone
+  QString m_newServer;          // during ConnectToNewServer: its server, else empty
   bool m_reopenTables = false;  // the tables were open when it went
 };
 

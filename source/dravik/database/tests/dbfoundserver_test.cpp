@@ -6,6 +6,13 @@
 // trusted is the server offered, and Return alone at that question trusts
 // nothing.
 //
+// The trust as a table (ConnectionTrustTable): a named and a found server,
+// pinned and not, the certificate trusted or another one, at the start, at
+// the login and at a reconnect, a server speaking TLS or plain; what the
+// user is told, and that nothing past the TLS handshake reaches a server
+// not trusted. The administrator's change of server keeps the pin until
+// the new server is trusted.
+//
 // The search broadcasts on the local network: these tests run inside a
 // network namespace of their own (only the loopback, up), so they neither
 // hear nor disturb the host's network; without the right to make one they
@@ -15,14 +22,22 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QTest>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "DBAdminFrm.h"
 #include "DBServerProcess.h"
 #include "DBTestSupport.h"
 #include "IniFile.h"
@@ -167,6 +182,280 @@ TEST_F(FoundServerTest, ReturnAtTheQuestionToTrustANewServerTrustsNothing) {
   EXPECT_EQ(prompt.questionKinds, std::vector<Ask>{Ask::Destructive});
   EXPECT_EQ(ReadKey(c, "ServerFingerprint"), m_server.fingerprint);
   EXPECT_EQ(ReadKey(c, "ServerName"), kFound);
+}
+
+// A peer on 127.0.0.1 speaking plain: on each connection it reads the
+// first TLS record, answers with a 32-byte packet header of zeros (as a
+// peer of the plain layouts might), then takes what else comes until the
+// connection ends. What each connection carried is kept.
+class TPlainPeer {
+ public:
+  TPlainPeer() {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_fd, 8) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      return;
+    port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~TPlainPeer() {
+    shutdown(m_fd, SHUT_RDWR);
+    if (m_thread.joinable()) m_thread.join();
+    close(m_fd);
+  }
+  // The bytes of each connection that has ended.
+  std::vector<std::vector<uint8_t>> Ended() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_ended;
+  }
+  uint16_t port = 0;
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int c = accept(m_fd, nullptr, nullptr);
+      if (c < 0) return;
+      std::vector<uint8_t> got;
+      uint8_t buf[4096];
+      bool answered = false;
+      for (;;) {
+        const ssize_t r = recv(c, buf, sizeof buf, 0);
+        if (r <= 0) break;
+        got.insert(got.end(), buf, buf + r);
+        if (!answered && got.size() >= 5 && got.size() >= size_t(5 + (got[3] << 8 | got[4]))) {
+          const uint8_t header[32] = {};
+          (void)!send(c, header, sizeof header, MSG_NOSIGNAL);
+          answered = true;
+        }
+      }
+      close(c);
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_ended.push_back(std::move(got));
+    }
+  }
+  int m_fd = -1;
+  std::thread m_thread;
+  std::mutex m_lock;
+  std::vector<std::vector<uint8_t>> m_ended;
+};
+
+// Waits on observable state with a generous bound (a guard against a hang,
+// never a verdict).
+template <class Pred>
+bool WaitFor(Pred pred) {
+  for (int k = 0; k < 60000 && !pred(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return pred();
+}
+
+// The TLS records in `bytes`, by their content type (22 handshake, 21
+// alert, 23 application data); {-1} when they do not split into records.
+std::vector<int> RecordTypes(const std::vector<uint8_t>& bytes) {
+  std::vector<int> types;
+  for (size_t at = 0; at < bytes.size();) {
+    if (bytes.size() - at < 5) return {-1};
+    types.push_back(bytes[at]);
+    at += 5 + (bytes[at + 3] << 8 | bytes[at + 4]);
+    if (at > bytes.size()) return {-1};
+  }
+  return types;
+}
+
+// One row of the trust table.
+struct TrustCase {
+  const char* name;
+  bool named;        // database.ini names the server (else the search finds it)
+  enum Pin { None, Same, Other } pin;
+  enum When { Start, Login, Reconnect } when;  // when the server shows what it shows
+  enum Peer { Tls, PlainServer, PlainPeer } peer;  // the server, ours in plain, or a plain peer
+  // What the user is told ({server}, {seen}, {trusted} filled in); empty:
+  // connected without a word.
+  const char* told;
+};
+
+const QString kNotTls = QStringLiteral(
+    "Unable to connect to database server: {server}\nThe server did not answer with TLS, so nothing was sent to it: "
+    "neither the login nor the password.");
+const QString kOther = QStringLiteral(
+    "The database server {server} shows the certificate fingerprint {seen}, not the trusted fingerprint {trusted}. "
+    "The connection is refused.");
+const QString kLostOther = QStringLiteral(
+    "The connection to the database server was lost and cannot be made again now:\n") + kOther +
+    QStringLiteral("\nYour open valuations are kept; try again once the server is back.");
+
+TEST_F(FoundServerTest, ConnectionTrustTable) {
+  const QString elsewhere(64, QLatin1Char('a'));  // a fingerprint of another server
+  const TrustCase cases[] = {
+      // At the start, a server speaking TLS.
+      {"named, its own pinned", true, TrustCase::Same, TrustCase::Start, TrustCase::Tls, ""},
+      {"found, its own pinned", false, TrustCase::Same, TrustCase::Start, TrustCase::Tls, ""},
+      {"named, another pinned", true, TrustCase::Other, TrustCase::Start, TrustCase::Tls, "other"},
+      {"found, another pinned", false, TrustCase::Other, TrustCase::Start, TrustCase::Tls, "other"},
+      // At the start, a server speaking plain: ours (it ends the
+      // connection on the ClientHello), and a peer answering in plain.
+      {"named plain server, pinned", true, TrustCase::Other, TrustCase::Start, TrustCase::PlainServer, "plain"},
+      {"named plain server, none pinned", true, TrustCase::None, TrustCase::Start, TrustCase::PlainServer, "plain"},
+      {"named plain peer, pinned", true, TrustCase::Other, TrustCase::Start, TrustCase::PlainPeer, "plain"},
+      {"named plain peer, none pinned", true, TrustCase::None, TrustCase::Start, TrustCase::PlainPeer, "plain"},
+      // The server back with another certificate while the login dialog
+      // is open, and once the connection was lost.
+      {"named, changed at the login", true, TrustCase::Same, TrustCase::Login, TrustCase::Tls, "other"},
+      {"found, changed at the login", false, TrustCase::Same, TrustCase::Login, TrustCase::Tls, "other"},
+      {"named, changed before a reconnect", true, TrustCase::Same, TrustCase::Reconnect, TrustCase::Tls, "lost"},
+      {"found, changed before a reconnect", false, TrustCase::Same, TrustCase::Reconnect, TrustCase::Tls, "lost"},
+  };
+  // A server speaking plain, for the plain rows. It ends a connection
+  // whose first bytes are no packet of its own (a ClientHello) at once:
+  // the login and the password would come only after the handshake.
+  QTemporaryDir plainDir;
+  ASSERT_TRUE(plainDir.isValid());
+  const std::string plainConfig = dbtest::WriteServerConfig(plainDir);
+  AmendIni(plainConfig) << "[server]\nsecurity = plain\n";
+  ASSERT_TRUE(dbtest::WriteCheapAccounts(plainDir));
+  dbtest::ServerProcess plainServer;
+  ASSERT_TRUE(plainServer.Start(plainConfig));
+
+  for (const TrustCase& t : cases) {
+    SCOPED_TRACE(t.name);
+    prompt.messages.clear();
+    prompt.questions.clear();
+    prompt.dialogs.clear();
+    const QString server = t.named ? QStringLiteral("127.0.0.1") : QString(kFound);
+    const QString trusted = t.pin == TrustCase::Same ? m_server.fingerprint
+                            : t.pin == TrustCase::Other ? elsewhere
+                                                        : QString();
+    QString ini = ClientIni(t.named, trusted);
+    TPlainPeer peer;
+    if (t.peer == TrustCase::PlainServer)
+      ini.replace("Port=" + QString::number(m_server.port), "Port=" + QString::number(plainServer.port));
+    if (t.peer == TrustCase::PlainPeer) {
+      ASSERT_NE(peer.port, 0);
+      ini.replace("Port=" + QString::number(m_server.port), "Port=" + QString::number(peer.port));
+    }
+    dbtest::Connection c(ini);
+    QString seen = m_server.fingerprint;
+    // The server restarted with a new certificate (on its port).
+    const auto newCertificate = [&] {
+      m_server.Kill();
+      ASSERT_TRUE(QFile::remove(m_dir.filePath("server.pem")));
+      ASSERT_TRUE(m_server.Restart(m_config));
+      ASSERT_NE(m_server.fingerprint, trusted);
+      seen = m_server.fingerprint;
+    };
+    bool connected = false;
+    if (t.when == TrustCase::Login) {
+      // The certificate changes while the dialog is open; Login answers,
+      // then the dialog is cancelled.
+      prompt.dialogs.push_back([&](QDialog& d) {
+        auto& f = dynamic_cast<TDBLoginForm&>(d);
+        d.show();
+        newCertificate();
+        QTest::keyClicks(f.User->lineEdit(), "admin");
+        QTest::keyClicks(f.Password, "root");
+        QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+        EXPECT_TRUE(d.isVisible());
+        QTest::keyClick(&d, Qt::Key_Escape);
+        return d.result();
+      });
+      connected = c.data->Connect();
+    } else if (t.when == TrustCase::Reconnect) {
+      dbtest::PushLogin(prompt, "admin", "root");
+      ASSERT_TRUE(c.data->Connect());
+      if (!c.data->DatabaseExists()) c.data->CreateDatabase();
+      ASSERT_TRUE(c.data->OpenTables());
+      newCertificate();
+      connected = c.data->EnsureConnected();
+    } else {
+      if (!t.told[0]) dbtest::PushLogin(prompt, "admin", "root");
+      connected = c.data->Connect();
+    }
+    EXPECT_EQ(connected, !t.told[0]);
+    EXPECT_TRUE(prompt.questions.isEmpty()) << prompt.questions.join('|').toStdString();
+    QString told = QString(t.told) == "other"   ? kOther
+                   : QString(t.told) == "lost"  ? kLostOther
+                   : QString(t.told) == "plain" ? kNotTls
+                                                : QString();
+    told.replace("{server}", server).replace("{seen}", seen).replace("{trusted}", trusted);
+    EXPECT_EQ(prompt.MessageTexts().join('|'), told);
+    // database.ini keeps what it had.
+    EXPECT_EQ(ReadKey(c, "ServerFingerprint"), trusted);
+    if (t.peer == TrustCase::PlainPeer) {
+      // One connection, which carried a ClientHello and at most a TLS
+      // alert after it: no application data, no packet of the program's
+      // own (a connect, a login), and no second try.
+      ASSERT_TRUE(WaitFor([&] { return !peer.Ended().empty(); }));
+      const auto ended = peer.Ended();
+      ASSERT_EQ(ended.size(), 1u);
+      const std::vector<int> types = RecordTypes(ended[0]);
+      ASSERT_FALSE(types.empty());
+      EXPECT_EQ(types[0], 22);
+      EXPECT_EQ(ended[0][5], 1) << "a ClientHello";
+      for (size_t k = 1; k < types.size(); ++k) EXPECT_EQ(types[k], 21) << "record " << k;
+    }
+    c.data->Disconnect();
+  }
+}
+
+// The administrator's change of server (typed, or Auto Detect) asks to
+// trust the new one; Return (No) keeps the server and the fingerprint
+// trusted before, and Yes stores the new server with its own fingerprint.
+TEST_F(FoundServerTest, AChangeOfServerKeepsThePinUntilTheNewServerIsTrusted) {
+  const QString before(64, QLatin1Char('b'));
+  const QString ini = "[Settings]\nMultiUser=1\nServerName=office\nPort=" + QString::number(m_server.port) +
+                      "\nServerFingerprint=" + before + "\n";
+  dbtest::Connection c("[Settings]\nMultiUser=0\n");
+  c.OpenNew();
+  c.data->Admin = true;
+  kelvo::WriteFileAtomically(c.ConfigFolder() + "database.ini", ini.toUtf8());
+  for (const bool autoDetect : {false, true}) {
+    SCOPED_TRACE(autoDetect ? "Auto Detect" : "typed");
+    auto f = std::make_unique<TDBAdminForm>(*c.data);
+    f->LoadSettings();
+    f->show();
+    f->FindServer = [] { return QStringLiteral("127.0.0.1"); };
+    ASSERT_EQ(f->ServerName->text(), "office");
+    {
+      TReturnAnswers returns;
+      if (autoDetect) {
+        f->cmdAutoDetect->setFocus();
+        QTest::keyClick(f->cmdAutoDetect, Qt::Key_Space);
+      } else {
+        // Typed in the box, applied by Single User then Multi User.
+        f->ServerName->setFocus();
+        QTest::keyClick(f->ServerName, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(f->ServerName, "127.0.0.1");
+        f->btnSingleUser->setFocus();
+        QTest::keyClick(f->btnSingleUser, Qt::Key_Space);
+        EXPECT_EQ(ReadKey(c, "ServerName"), "office");
+        EXPECT_EQ(ReadKey(c, "ServerFingerprint"), before);
+        f->btnMultiUser->setFocus();
+        QTest::keyClick(f->btnMultiUser, Qt::Key_Space);
+      }
+      EXPECT_EQ(returns.defaults, std::vector<QMessageBox::StandardButton>{QMessageBox::No});
+    }
+    EXPECT_EQ(ReadKey(c, "ServerName"), "office");
+    EXPECT_EQ(ReadKey(c, "ServerFingerprint"), before);
+    EXPECT_EQ(f->ServerName->text(), "office");
+    EXPECT_FALSE(c.data->ServerConnected);
+  }
+
+  // Yes: the new server and its fingerprint, stored together.
+  auto f = std::make_unique<TDBAdminForm>(*c.data);
+  f->LoadSettings();
+  f->show();
+  f->FindServer = [] { return QStringLiteral("127.0.0.1"); };
+  prompt.answers = {Answer::Yes};
+  dbtest::PushLogin(prompt, "admin", "root");
+  f->cmdAutoDetect->setFocus();
+  QTest::keyClick(f->cmdAutoDetect, Qt::Key_Space);
+  ASSERT_EQ(prompt.questions.size(), 1);
+  EXPECT_EQ(ReadKey(c, "ServerName"), "127.0.0.1");
+  EXPECT_EQ(ReadKey(c, "ServerFingerprint"), m_server.fingerprint);
+  EXPECT_TRUE(c.data->ServerConnected);
+  c.data->Disconnect();
 }
 
 }  // namespace
