@@ -388,18 +388,22 @@ void TzrBasePooledTransport::FreeGoneIdleConnections() {
   for (const Connection& c : gone) FreeConnection(c);
 }
 
-void TzrBasePooledTransport::DropIdleConnections() {
-  std::vector<Connection> idle;
+std::vector<TzrBasePooledTransport::Connection> TzrBasePooledTransport::TakeUnusedConnections() {
+  std::vector<Connection> unused;
   {
     std::lock_guard<std::mutex> lock(m_poolLock);
-    idle.swap(m_idle);
+    unused.swap(m_idle);
   }
   {
     std::lock_guard<std::mutex> lock(m_keptLock);
-    for (auto& [session, c] : m_keptForSession) idle.push_back(std::move(c));
+    for (auto& [session, c] : m_keptForSession) unused.push_back(std::move(c));
     m_keptForSession.clear();
   }
-  for (const Connection& c : idle) FreeConnection(c);
+  return unused;
+}
+
+void TzrBasePooledTransport::DropIdleConnections() {
+  for (const Connection& c : TakeUnusedConnections()) FreeConnection(c);
 }
 
 TzrStatus TzrBasePooledTransport::GetSessionConnection(int32_t sessionId, Connection& out) {
@@ -705,16 +709,7 @@ void TzrBasePooledTransport::SessionClose(int32_t serverSessionId) {
 void TzrBasePooledTransport::EndConnections(uint32_t boundMs) {
   if (Mode() != TzrTransportMode::Send || m_dead.load()) return;
   // The idle connections and those kept for a session: no call uses them.
-  std::vector<Connection> ending;
-  {
-    std::lock_guard<std::mutex> lock(m_poolLock);
-    ending.swap(m_idle);
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_keptLock);
-    for (auto& [session, c] : m_keptForSession) ending.push_back(std::move(c));
-    m_keptForSession.clear();
-  }
+  std::vector<Connection> ending = TakeUnusedConnections();
   for (const Connection& c : ending) c->EndSending();
   if (TEST_EndsSent) TEST_EndsSent();
   const uint64_t deadline = zrGetTickCount64() + boundMs;

@@ -534,6 +534,9 @@ class TzrBasePooledTransport : public TzrBaseTransport {
 
  private:
   using Connection = std::shared_ptr<TzrBaseClientConnection>;
+  // Takes the idle connections and those kept for a session out of the
+  // pool (no call uses them); the caller ends or frees them.
+  std::vector<Connection> TakeUnusedConnections();
   struct ClientRecord {
     int32_t id = 0;
     uint32_t key = 0;
