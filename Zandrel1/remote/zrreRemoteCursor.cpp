@@ -354,9 +354,14 @@ int32_t TzrRemoteCursor::SetToBookmark(const void* bookmark, int32_t size) {
 int32_t TzrRemoteCursor::AskRecord(int32_t messageId, uint8_t lock, uint16_t wanted,
                                    std::vector<uint8_t>& record) {
   if (lock != 0) DropHeld();  // locked reads go to the server from now on
+  TzrPackWriter w = RecordRequest(lock, wanted);
+  return Call(messageId, w, &record, wanted);
+}
+
+TzrPackWriter TzrRemoteCursor::RecordRequest(uint8_t lock, uint16_t wanted) const {
   TzrPackWriter w;
   w.Int32(m_serverId).Byte(lock).UInt16(wanted).UInt16(uint16_t(CurrentBookmarkSize()));
-  return Call(messageId, w, &record, wanted);
+  return w;
 }
 
 int32_t TzrRemoteCursor::RecordGet(uint8_t lock, void* buffer) {
@@ -407,8 +412,7 @@ int32_t TzrRemoteCursor::ReadLoop(int32_t messageId, uint8_t lock, void* buffer,
       // until one passes (as in process: a record the filters refuse is
       // never locked, nor a lock held on it let go).
       if (local && lock && first) {
-        TzrPackWriter w;
-        w.Int32(m_serverId).Byte(0).UInt16(wanted).UInt16(uint16_t(CurrentBookmarkSize()));
+        TzrPackWriter w = RecordRequest(0, wanted);
         code = CallFromPlace({}, messageId, w, &record, wanted, start);
       } else {
         code = AskRecord(messageId, local ? 0 : lock, wanted, record);
@@ -445,12 +449,9 @@ int32_t TzrRemoteCursor::LockedWalkEnded(uint8_t lock, bool forward, void* buffe
   // Begun at the end, the in-process read answers at once, joining nothing.
   if (m_deletingAll || start.size() < 24 || start[8] == (forward ? zrpsEnd : zrpsBegin)) return end;
   const uint16_t length = uint16_t(RecordLength());
-  const uint16_t markSize = uint16_t(CurrentBookmarkSize());
-  TzrPackWriter back;
-  back.Int32(m_serverId).Byte(0).UInt16(0).UInt16(markSize);
+  TzrPackWriter back = RecordRequest(0, 0);
   const TzrBasePooledTransport::FlightRequest step{forward ? zrmRecordGetPrior : zrmRecordGetNext, back.Data()};
-  TzrPackWriter w;
-  w.Int32(m_serverId).Byte(lock).UInt16(length).UInt16(markSize);
+  TzrPackWriter w = RecordRequest(lock, length);
   std::vector<uint8_t> record;
   std::vector<TzrDataMessage> replies;
   m_atBegin = false;

@@ -517,6 +517,9 @@ class TzrRemoteCursor final : public TzrAbstractCursor {
                    int32_t fieldCount, int32_t partialLength, const void* key, bool forward,
                    bool firstCall);
   int32_t AskRecord(int32_t messageId, uint8_t lock, uint16_t wanted, std::vector<uint8_t>& rec);
+  // A record read's request: the lock, the bytes of the record wanted (0:
+  // none) and the size of the bookmark sent with it.
+  TzrPackWriter RecordRequest(uint8_t lock, uint16_t wanted) const;
   // Takes the lock of the record a read under a filter of the client's has
   // just found (the server's cursor stands on it); 10241 leaves the cursor
   // on the crack before it (after it reading back), as in process. Any

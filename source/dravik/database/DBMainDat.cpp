@@ -337,9 +337,10 @@ bool TMainData::ConnectServer() {
     if (!TrustServer(ini, server, newServer)) return false;
     busy = std::make_unique<THourglass>();
     const TzrStatus activated = m_transport.Activate();
-    const QString failure = ActivationFailure(activated);
+    bool asError = false;
+    const QString failure = ActivationFailure(activated, &asError);
     if (!failure.isEmpty()) {
-      if (ToldAsError(activated) || !failure.startsWith(QLatin1String("EzrPooled")))
+      if (asError)
         ShowError(failure);
       else
         Prompt().Message(MsgKind::Plain, QString(), failure);
@@ -427,14 +428,18 @@ QString TMainData::OtherCertificateShown() {
                           QString::fromStdString(trusted));
 }
 
-QString TMainData::ActivationFailure(const TzrStatus& activated) {
+QString TMainData::ActivationFailure(const TzrStatus& activated, bool* asError) {
+  if (asError) *asError = ToldAsError(activated);
   if (activated.ok()) return QString();
   // A connection that failed over a trusted fingerprint may have met
   // another certificate: that is said as such. A server that did not
   // answer in TLS showed none.
   if (activated.Code() != zrecServerNotTls) {
     const QString other = OtherCertificateShown();
-    if (!other.isEmpty()) return other;
+    if (!other.isEmpty()) {
+      if (asError) *asError = true;
+      return other;
+    }
   }
   return TransportFailure(activated, db::FromEngine(m_transport.ServerName()));
 }

@@ -406,8 +406,9 @@ class TMainData final {
   // (OtherCertificateShown) before anything else, then "Unable to connect
   // to database server: " and the server's name when none answers (also
   // saying so when it did not answer in TLS). The one wording at the
-  // start, at the login and at a reconnect.
-  QString ActivationFailure(const TzrStatus& activated);
+  // start, at the login and at a reconnect. *asError: whether it is told in
+  // an error box (another certificate, no server, no TLS) or a plain one.
+  QString ActivationFailure(const TzrStatus& activated, bool* asError = nullptr);
   // Multi-user: (re)activates the transport to the server it names, which
   // registers the client anew; empty, or ActivationFailure.
   QString ConnectTransport();
