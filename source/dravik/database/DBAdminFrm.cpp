@@ -343,11 +343,8 @@ void TDBAdminForm::LoadSettings() {
 void TDBAdminForm::SaveSettings() {
   TIniFile ini(m_data.IniFileName);
   ini.WriteInteger(kSection, QStringLiteral("MultiUser"), m_appliedMultiUser ? 1 : 0);
-  // The fingerprint pins the server it was trusted for (another server is
-  // written with its own, by ConnectToNewServer).
-  if (ini.ReadString(kSection, QStringLiteral("ServerName"), QString()).trimmed() != m_appliedServer.trimmed())
-    ini.DeleteKey(kSection, QStringLiteral("ServerFingerprint"));
-  ini.WriteString(kSection, QStringLiteral("ServerName"), m_appliedServer);
+  // The server's name and fingerprint are stored together by the connection
+  // (ApplyServerSettings: ConnectToNewServer), never from the box here.
   if (m_data.DatabaseOpen)
     ini.WriteString(kSection, QStringLiteral("AliasName"), db::FromEngine(m_data.Database().AliasName()));
   if (!ini.UpdateFile()) ShowError("Cannot write " + m_data.IniFileName);
