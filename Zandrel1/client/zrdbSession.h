@@ -65,6 +65,9 @@ class TzrBaseSession : public TzrDataAccessComponent {
   void SetUserName(std::string value);
   // The password is held only for logging on and never written anywhere.
   void SetPassword(std::string value);
+  // The password set for logging on (empty once dropped): for a login made
+  // again with it, never to be shown or stored.
+  const std::string& Password() const { return m_password; }
   int32_t PasswordRetries = 3;
   bool BeepOnLoginError = true;
   TzrLoginEvent OnLogin;

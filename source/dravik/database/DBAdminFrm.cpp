@@ -133,7 +133,8 @@ TDBAdminForm::TDBAdminForm(TMainData& data, QWidget* parent)
   layout->addLayout(bottom);
   resize(520, 400);
   connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
-  connect(PageControl1, &QTabWidget::currentChanged, this, &TDBAdminForm::PageControl1Change);
+  connect(PageControl1, &QTabWidget::currentChanged, this,
+          [this](int index) { Guard([this, index] { PageControl1Change(index); }); });
 
   // FormCreate
   PageControl1->setCurrentIndex(0);
@@ -160,10 +161,10 @@ QWidget* TDBAdminForm::MakeDatabasesTab() {
   auto* layout = new QHBoxLayout(tab);
   layout->addLayout(list, 1);
   layout->addLayout(buttons);
-  connect(cmdConnect, &QPushButton::clicked, this, &TDBAdminForm::cmdConnectClick);
-  connect(cmdDisconnect, &QPushButton::clicked, this, &TDBAdminForm::cmdDisconnectClick);
-  connect(cmdCreate, &QPushButton::clicked, this, &TDBAdminForm::cmdCreateClick);
-  connect(cmdDelete, &QPushButton::clicked, this, &TDBAdminForm::cmdDeleteClick);
+  connect(cmdConnect, &QPushButton::clicked, this, Guarded(&TDBAdminForm::cmdConnectClick));
+  connect(cmdDisconnect, &QPushButton::clicked, this, Guarded(&TDBAdminForm::cmdDisconnectClick));
+  connect(cmdCreate, &QPushButton::clicked, this, Guarded(&TDBAdminForm::cmdCreateClick));
+  connect(cmdDelete, &QPushButton::clicked, this, Guarded(&TDBAdminForm::cmdDeleteClick));
   return tab;
 }
 
@@ -175,8 +176,8 @@ QWidget* TDBAdminForm::MakeBackupTab() {
   AddTool(layout, QStringLiteral("Backup data"), btnBackup, tab);
   AddTool(layout, QStringLiteral("Restore data"), btnRestore, tab);
   layout->addStretch();
-  connect(btnBackup, &QPushButton::clicked, this, &TDBAdminForm::btnBackupClick);
-  connect(btnRestore, &QPushButton::clicked, this, &TDBAdminForm::btnRestoreClick);
+  connect(btnBackup, &QPushButton::clicked, this, Guarded(&TDBAdminForm::btnBackupClick));
+  connect(btnRestore, &QPushButton::clicked, this, Guarded(&TDBAdminForm::btnRestoreClick));
   return tab;
 }
 
@@ -190,8 +191,8 @@ QWidget* TDBAdminForm::MakeImportTab() {
   AddTool(layout, QStringLiteral("Import data from Halvern."), btnImportHalvern, tab);
   AddTool(layout, QStringLiteral("Import .VAL files"), btnImportVALFiles, tab);
   layout->addStretch();
-  connect(ImportHalvern, &QAction::triggered, this, [this] { RunImport(ImportDatabase); });
-  connect(ImportVALFiles, &QAction::triggered, this, [this] { RunImport(ImportValFiles); });
+  connect(ImportHalvern, &QAction::triggered, this, [this] { Guard([this] { RunImport(ImportDatabase); }); });
+  connect(ImportVALFiles, &QAction::triggered, this, [this] { Guard([this] { RunImport(ImportValFiles); }); });
   return tab;
 }
 
@@ -214,10 +215,10 @@ QWidget* TDBAdminForm::MakeServerTab() {
   layout->addWidget(btnMultiUser);
   layout->addLayout(server);
   layout->addStretch();
-  connect(btnSingleUser, &QRadioButton::clicked, this, &TDBAdminForm::btnSingleUserClick);
-  connect(btnMultiUser, &QRadioButton::clicked, this, &TDBAdminForm::btnMultiUserClick);
+  connect(btnSingleUser, &QRadioButton::clicked, this, Guarded(&TDBAdminForm::btnSingleUserClick));
+  connect(btnMultiUser, &QRadioButton::clicked, this, Guarded(&TDBAdminForm::btnMultiUserClick));
   connect(btnMultiUser, &QRadioButton::toggled, this, &TDBAdminForm::UpdateControls);
-  connect(cmdAutoDetect, &QPushButton::clicked, this, &TDBAdminForm::cmdAutoDetectClick);
+  connect(cmdAutoDetect, &QPushButton::clicked, this, Guarded(&TDBAdminForm::cmdAutoDetectClick));
   return tab;
 }
 
@@ -274,12 +275,12 @@ QWidget* TDBAdminForm::MakeUsersTab() {
   for (QAction* a : {UserAdd, UserEdit, UserDelete}) userButtons->addWidget(ActionButton(a, UsersTab));
   layout->addLayout(groupButtons, 2, 0);
   layout->addLayout(userButtons, 2, 1);
-  connect(GroupAdd, &QAction::triggered, this, &TDBAdminForm::GroupAddExecute);
-  connect(GroupEdit, &QAction::triggered, this, &TDBAdminForm::GroupEditExecute);
-  connect(GroupDelete, &QAction::triggered, this, &TDBAdminForm::GroupDeleteExecute);
-  connect(UserAdd, &QAction::triggered, this, &TDBAdminForm::UserAddExecute);
-  connect(UserEdit, &QAction::triggered, this, &TDBAdminForm::UserEditExecute);
-  connect(UserDelete, &QAction::triggered, this, &TDBAdminForm::UserDeleteExecute);
+  connect(GroupAdd, &QAction::triggered, this, Guarded(&TDBAdminForm::GroupAddExecute));
+  connect(GroupEdit, &QAction::triggered, this, Guarded(&TDBAdminForm::GroupEditExecute));
+  connect(GroupDelete, &QAction::triggered, this, Guarded(&TDBAdminForm::GroupDeleteExecute));
+  connect(UserAdd, &QAction::triggered, this, Guarded(&TDBAdminForm::UserAddExecute));
+  connect(UserEdit, &QAction::triggered, this, Guarded(&TDBAdminForm::UserEditExecute));
+  connect(UserDelete, &QAction::triggered, this, Guarded(&TDBAdminForm::UserDeleteExecute));
   return UsersTab;
 }
 
@@ -295,8 +296,8 @@ QWidget* TDBAdminForm::MakeChecksTab() {
   AddTool(layout, QStringLiteral("Reset active revisions to latest"), ActionButton(ResetActiveRevisions, tab), tab);
   layout->addStretch();
   layout->addWidget(CheckProgress);
-  connect(CheckRevisions, &QAction::triggered, this, &TDBAdminForm::CheckRevisionsExecute);
-  connect(ResetActiveRevisions, &QAction::triggered, this, &TDBAdminForm::ResetActiveRevisionsExecute);
+  connect(CheckRevisions, &QAction::triggered, this, Guarded(&TDBAdminForm::CheckRevisionsExecute));
+  connect(ResetActiveRevisions, &QAction::triggered, this, Guarded(&TDBAdminForm::ResetActiveRevisionsExecute));
   return tab;
 }
 
@@ -351,27 +352,57 @@ void TDBAdminForm::SaveSettings() {
 }
 
 void TDBAdminForm::ApplyServerSettings() {
-  m_appliedMultiUser = btnMultiUser->isChecked();
+  const bool multiUser = btnMultiUser->isChecked();
   // Another server is stored, with its fingerprint, only once the user
   // trusts it: until then database.ini keeps the server and the fingerprint
   // it had, and the box shows that server again.
   const QString stored = TIniFile(m_data.IniFileName).ReadString(kSection, QStringLiteral("ServerName"), QString());
-  const bool newServer = m_appliedMultiUser && ServerName->text().trimmed() != stored.trimmed();
-  m_appliedServer = stored;
-  SaveSettings();
-  m_data.Disconnect();
-  if (newServer) {
-    if (m_data.ConnectToNewServer(ServerName->text())) {
-      m_appliedServer = ServerName->text().trimmed();
-      m_data.OpenTables();
-    } else {
-      ServerName->setText(m_appliedServer);
-    }
-  } else if (m_data.Connect()) {
-    m_data.OpenTables();
+  const bool newServer = multiUser && ServerName->text().trimmed() != stored.trimmed();
+  if (!newServer && multiUser == m_data.MultiUser && m_data.ServerConnected && !m_data.ConnectionIsLost()) {
+    // The mode and server in force, connected: nothing to change but what
+    // database.ini stores for the next start.
+    m_appliedMultiUser = multiUser;
+    UpdateControls();
+    return;
   }
+  SaveSettings();  // the open database's alias, for the way back
+  // Not made (a question answered No, the login cancelled, no server):
+  // the connection, database.ini and this tab stay as they were.
+  if (m_data.SwitchConnection(multiUser, newServer ? ServerName->text() : QString())) m_data.OpenTables();
+  // What database.ini now stores: the new settings, or those it had.
+  const TIniFile ini(m_data.IniFileName);
+  m_appliedMultiUser = ini.ReadInteger(kSection, QStringLiteral("MultiUser"), 0) != 0;
+  m_appliedServer = ini.ReadString(kSection, QStringLiteral("ServerName"), QString());
+  m_loading = true;
+  ServerName->setText(m_appliedServer);
+  (m_appliedMultiUser ? btnMultiUser : btnSingleUser)->setChecked(true);
+  m_loading = false;
   UpdateControls();
   FillDatabases();
+}
+
+void TDBAdminForm::Guard(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EzrDatabaseError& e) {
+    // A lost connection goes to the program's own handler, which marks it
+    // for the next action; any other answer of the database is a refusal.
+    if (IsConnectionLost(e)) throw;
+    ShowError(m_data.RefusalText(e));
+  }
+  UpdateControls();
+}
+
+std::function<void()> TDBAdminForm::Guarded(void (TDBAdminForm::*slot)()) {
+  return [this, slot] { Guard([this, slot] { (this->*slot)(); }); };
+}
+
+bool TDBAdminForm::Reach() {
+  const bool wasLost = m_data.ConnectionIsLost();
+  const bool reached = m_data.EnsureConnected();
+  if (wasLost && reached) FillDatabases();
+  UpdateControls();
+  return reached;
 }
 
 bool TDBAdminForm::AutoDetectServer() {
@@ -394,34 +425,52 @@ bool TDBAdminForm::AutoDetectServer() {
 
 void TDBAdminForm::cmdConnectClick() {
   if (!m_data.CheckAdmin()) return;
-  QListWidgetItem* chosen = Databases->currentItem();
-  if (!chosen) {
+  const QString alias = Databases->currentItem() ? Databases->currentItem()->text() : QString();
+  if (!m_data.ServerConnected && !m_data.ConnectionIsLost()) {
+    // No session (the program went on without the database): the login
+    // opens one, with the database database.ini names, or says why not.
+    if (m_data.Connect() && m_data.DatabaseExists()) m_data.OpenTables();
+    FillDatabases();
+    if (alias.isEmpty() || !m_data.DatabaseOpen) {
+      SaveSettings();
+      UpdateControls();
+      return;
+    }
+  } else if (alias.isEmpty()) {
     ShowInformation(QStringLiteral("No database selected."));
     return;
+  } else if (!Reach()) {
+    return;
   }
-  if (m_data.OpenAlias(chosen->text()) && m_data.DatabaseExists()) m_data.OpenTables();
+  // A connection made again opened the configured database.
+  if (m_data.DatabaseOpen && db::FromEngine(m_data.Database().AliasName()).compare(alias, Qt::CaseInsensitive) != 0)
+    m_data.CloseDatabase();
+  if ((m_data.DatabaseOpen || m_data.OpenAlias(alias)) && m_data.DatabaseExists() && !m_data.TablesOpen)
+    m_data.OpenTables();
   SaveSettings();
   UpdateControls();
+  FillDatabases();
 }
 
 void TDBAdminForm::cmdDisconnectClick() {
-  if (!m_data.CheckAdmin()) return;
+  if (!m_data.CheckAdmin() || !Reach()) return;
   m_data.CloseDatabase();
   UpdateControls();
 }
 
 void TDBAdminForm::cmdCreateClick() {
-  if (!m_data.CheckAdmin()) return;
+  if (!m_data.CheckAdmin() || !Reach()) return;
   m_data.CreateDatabase();
   UpdateControls();
 }
 
 void TDBAdminForm::cmdDeleteClick() {
-  if (!m_data.CheckAdmin()) return;
+  if (!m_data.CheckAdmin() || !Reach()) return;
   if (!Confirmed(QStringLiteral("ALL data will be lost!  Are you sure you want to delete the database selected?")) ||
       !Confirmed(QStringLiteral("ALL data will be lost! Absolutely sure?")))
     return;
-  m_data.DropTables();
+  // Refused while another session uses it (told): the tables stay open.
+  if (!m_data.DropTables() && m_data.DatabaseExists() && !m_data.TablesOpen) m_data.OpenTables();
   UpdateControls();
 }
 
@@ -429,7 +478,7 @@ void TDBAdminForm::cmdDeleteClick() {
 // Backup, restore and the imports
 
 void TDBAdminForm::btnBackupClick() {
-  if (!m_data.CheckAdmin()) return;
+  if (!m_data.CheckAdmin() || !Reach()) return;
   if (!CheckDatabaseWithTables(m_data)) return;
   {
     TDBBackupForm backup(m_data, this);
@@ -439,7 +488,7 @@ void TDBAdminForm::btnBackupClick() {
 }
 
 void TDBAdminForm::btnRestoreClick() {
-  if (!m_data.CheckAdmin()) return;
+  if (!m_data.CheckAdmin() || !Reach()) return;
   {
     TDBBackupForm restore(m_data, this);
     restore.ExecuteRestore();
@@ -448,7 +497,7 @@ void TDBAdminForm::btnRestoreClick() {
 }
 
 void TDBAdminForm::RunImport(const TImportRunner& import) {
-  if (!m_data.CheckAdmin()) return;
+  if (!m_data.CheckAdmin() || !Reach()) return;
   if (!m_data.DatabaseOpen) {
     ShowInformation(QStringLiteral("No database is connected."));
     return;
@@ -488,7 +537,7 @@ void TDBAdminForm::cmdAutoDetectClick() {
 // Users
 
 void TDBAdminForm::PageControl1Change(int index) {
-  if (index == kUsersTab) RefreshUsers();
+  if (index == kUsersTab && Reach()) RefreshUsers();
 }
 
 void TDBAdminForm::RefreshUsers() {
@@ -507,8 +556,20 @@ bool TDBAdminForm::HasCurrent(TDatasetModel* model) const {
   return model->CurrentRow() >= 0;
 }
 
+bool TDBAdminForm::ReachChosen(QTableView* grid, TzrTable& table, const char* field) {
+  const QModelIndex chosen = grid->currentIndex();
+  const QString name = chosen.isValid() ? chosen.sibling(chosen.row(), 0).data().toString() : QString();
+  if (!Reach()) return false;
+  // A connection made again opened the table at its first record.
+  if (name.isEmpty() || (table.Active() && db::Text(table, field) == name)) return true;
+  if (table.Active() && table.Locate(field, {db::ToEngine(name)}, 0)) return true;
+  ShowInformation(name + QStringLiteral(" is no longer in the database."));
+  RefreshUsers();
+  return false;
+}
+
 void TDBAdminForm::GroupAddExecute() {
-  if (!m_data.CheckAdmin()) return;
+  if (!m_data.CheckAdmin() || !Reach()) return;
   TzrTable& g = m_data.UserData().UserGroupTable;
   TDBUserGroupForm dialog(this);
   if (Prompt().Exec(dialog) != QDialog::Accepted) return;
@@ -528,8 +589,8 @@ void TDBAdminForm::GroupAddExecute() {
 }
 
 void TDBAdminForm::GroupEditExecute() {
-  if (!m_data.CheckAdmin() || !HasCurrent(m_groupModel)) return;
   TzrTable& g = m_data.UserData().UserGroupTable;
+  if (!m_data.CheckAdmin() || !HasCurrent(m_groupModel) || !ReachChosen(Groups, g, "Name")) return;
   TDBUserGroupForm dialog(this);
   dialog.Name->setText(db::Text(g, "Name"));
   dialog.Name->setEnabled(false);
@@ -547,9 +608,9 @@ void TDBAdminForm::GroupEditExecute() {
 }
 
 void TDBAdminForm::GroupDeleteExecute() {
-  if (!m_data.CheckAdmin() || !HasCurrent(m_groupModel)) return;
-  if (!Confirmed(QStringLiteral("Delete group?"))) return;
   TzrTable& g = m_data.UserData().UserGroupTable;
+  if (!m_data.CheckAdmin() || !HasCurrent(m_groupModel) || !ReachChosen(Groups, g, "Name")) return;
+  if (!Confirmed(QStringLiteral("Delete group?"))) return;
   if (db::Text(g, "Name") == QLatin1String("Admin")) {
     ShowInformation(QStringLiteral("Admin group must not be deleted."));
     return;
@@ -564,7 +625,7 @@ void TDBAdminForm::GroupDeleteExecute() {
 }
 
 void TDBAdminForm::UserAddExecute() {
-  if (!m_data.CheckAdmin()) return;
+  if (!m_data.CheckAdmin() || !Reach()) return;
   TUserData& u = m_data.UserData();
   TDBUserForm dialog(u, m_data.MultiUser, this);
   if (Prompt().Exec(dialog) != QDialog::Accepted) return;
@@ -593,8 +654,8 @@ void TDBAdminForm::UserAddExecute() {
 }
 
 void TDBAdminForm::UserEditExecute() {
-  if (!m_data.CheckAdmin() || !HasCurrent(m_userModel)) return;
   TUserData& u = m_data.UserData();
+  if (!m_data.CheckAdmin() || !HasCurrent(m_userModel) || !ReachChosen(Users, u.Table, "User")) return;
   TzrTable& t = u.Table;
   TDBUserForm dialog(u, m_data.MultiUser, this);
   const QString name = db::Text(t, "User");
@@ -627,9 +688,9 @@ void TDBAdminForm::UserEditExecute() {
 }
 
 void TDBAdminForm::UserDeleteExecute() {
-  if (!m_data.CheckAdmin() || !HasCurrent(m_userModel)) return;
-  if (!Confirmed(QStringLiteral("Delete user?"))) return;
   TzrTable& t = m_data.UserData().Table;
+  if (!m_data.CheckAdmin() || !HasCurrent(m_userModel) || !ReachChosen(Users, t, "User")) return;
+  if (!Confirmed(QStringLiteral("Delete user?"))) return;
   if (db::Text(t, "User").toUpper() == QLatin1String("ADMIN")) {
     ShowInformation(QStringLiteral("Admin user must not be deleted."));
     return;
@@ -648,18 +709,21 @@ void TDBAdminForm::RunCheck(const std::function<void(TCheckData&)>& check) {
 }
 
 void TDBAdminForm::CheckRevisionsExecute() {
-  if (!m_data.CheckAdmin() || !CheckDatabaseWithTables(m_data)) return;
+  if (!m_data.CheckAdmin() || !Reach() || !CheckDatabaseWithTables(m_data)) return;
   RunCheck([](TCheckData& c) { c.CheckRevisions(); });
 }
 
 void TDBAdminForm::ResetActiveRevisionsExecute() {
-  if (!m_data.CheckAdmin() || !CheckDatabaseWithTables(m_data)) return;
+  if (!m_data.CheckAdmin() || !Reach() || !CheckDatabaseWithTables(m_data)) return;
   if (!Confirmed(QStringLiteral("Are you sure?"))) return;
   RunCheck([](TCheckData& c) { c.ResetActiveRevisions(); });
   ShowInformation(QStringLiteral("Active revisions reset."));
 }
 
 void RunDatabaseAdmin(TMainData& data, QWidget* owner) {
+  // A connection lost (the server restarted) is made again first; when it
+  // cannot be (told), the dialog still opens, for the Server tab.
+  (void)data.EnsureConnected();
   TDBAdminForm form(data, owner);
   form.LoadSettings();
   Prompt().Exec(form);

@@ -43,6 +43,7 @@ class QTableView;
 class TCheckData;
 class TDatasetModel;
 class TMainData;
+class TzrTable;
 
 class TDBAdminForm final : public QDialog {
   Q_OBJECT
@@ -136,8 +137,23 @@ class TDBAdminForm final : public QDialog {
   void CheckRevisionsExecute();
   void ResetActiveRevisionsExecute();
   void RunCheck(const std::function<void(TCheckData&)>& check);
+  // Before each action: a connection to the server that was lost (or is
+  // found gone by one round trip) is made again, as before any database
+  // action; false when it cannot be (told). The dialog follows what it
+  // then holds.
+  bool Reach();
+  // Runs an action of the dialog: what the database refuses (a table in
+  // use, a record locked by another session...) is told as such, never as
+  // a failure of the program; a lost connection goes on to the program's
+  // handler. The dialog's enabling follows afterwards.
+  void Guard(const std::function<void()>& action);
+  std::function<void()> Guarded(void (TDBAdminForm::*slot)());
   // The row of the grid's current record; false when there is none.
   bool HasCurrent(TDatasetModel* model) const;
+  // Reach, for an action on the grid's chosen row: the table's current
+  // record is that row's again (by its name in `field`) after a connection
+  // made again; false, told, when it cannot be reached or is gone.
+  bool ReachChosen(QTableView* grid, TzrTable& table, const char* field);
 
   TMainData& m_data;
   std::unique_ptr<TCheckData> m_check;

@@ -262,6 +262,22 @@ Verdict Check(const QString& folder, const BytesProgress& progress) {
   return v;
 }
 
+QString TargetRefusal(const QString& target) {
+  const QFileInfo info(target);
+  if (!info.exists()) return QString();
+  if (!info.isDir()) return QStringLiteral("it is a file, not a folder");
+  const QDir dir(target);
+  const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  if (entries.isEmpty()) return QString();
+  for (const QString& name : entries)
+    if (name.compare(kManifestName, Qt::CaseInsensitive) == 0 || name.compare(kIncompleteName, Qt::CaseInsensitive) == 0)
+      return QString();  // an earlier backup, whole or killed part-way
+  if (!dir.entryList({QStringLiteral("*.zr1")}, QDir::Files | QDir::Hidden).isEmpty())
+    return QStringLiteral("it holds a database's tables that are not a backup (no backup manifest); a backup goes "
+                          "into an empty folder or over an earlier backup");
+  return QStringLiteral("it holds other files; a backup goes into an empty folder or over an earlier backup");
+}
+
 QStringList RemoveStaleWorkFolders(const QString& target) {
   QStringList left;
   for (const QString& work : WorkFolders(target)) {

@@ -83,6 +83,12 @@ struct Verdict {
 // Reads every table file the manifest names (progress told as it goes).
 Verdict Check(const QString& folder, const BytesProgress& progress = {});
 
+// Why a backup may not go into `target`: a file, or a folder that holds
+// anything but an earlier backup (its manifest, or the mark of one killed
+// part-way), such as a database's tables; empty for a folder that does not
+// exist yet, an empty folder, and an earlier backup.
+QString TargetRefusal(const QString& target);
+
 // The work folders of earlier backups into `target` that no backup holds
 // any more, removed. Answers the folders that could not be removed.
 QStringList RemoveStaleWorkFolders(const QString& target);

@@ -233,32 +233,37 @@ void TDBBackupForm::UseFolder(const QString& folder) {
   m_folder->SetAliasPath(QFile::encodeName(folder).toStdString());
 }
 
-QStringList TDBBackupForm::LiveFolders() {
-  QStringList out;
-  const auto add = [&out](TzrBaseSession& s, const std::string& alias) {
-    std::string path;
-    if (s.GetAliasPath(alias, path) == 0 && !path.empty()) out << RealPath(QFile::decodeName(path.c_str()));
-  };
-  if (!m_session->Active()) m_session->Open();
-  for (const std::string& alias : m_session->GetAliasNames()) add(*m_session, alias);
+QString TDBBackupForm::LiveFolderRefusal(const QString& target) {
   TzrDatabase& live = m_data.Database();
+  const auto aliasPath = [](TzrBaseSession& s, const std::string& alias) {
+    std::string path;
+    return s.GetAliasPath(alias, path) == 0 && !path.empty() ? RealPath(QFile::decodeName(path.c_str())) : QString();
+  };
   if (!m_data.MultiUser) {
-    if (!live.AliasPath().empty()) out << RealPath(QFile::decodeName(live.AliasPath().c_str()));
-    if (!live.AliasName().empty()) add(m_data.Session(), live.AliasName());
+    QStringList own;
+    if (!live.AliasPath().empty()) own << RealPath(QFile::decodeName(live.AliasPath().c_str()));
+    if (!live.AliasName().empty()) own << aliasPath(m_data.Session(), live.AliasName());
+    for (const QString& folder : own)
+      if (!folder.isEmpty() && SameOrInside(target, folder))
+        return QStringLiteral("it is the database's own folder or a folder inside it");
   }
-  return out;
-}
-
-bool TDBBackupForm::IsLiveFolder(const QString& target) {
-  for (const QString& live : LiveFolders())
-    if (SameOrInside(target, live)) return true;
+  if (!m_session->Active()) m_session->Open();
+  for (const std::string& alias : m_session->GetAliasNames()) {
+    const QString folder = aliasPath(*m_session, alias);
+    if (!folder.isEmpty() && SameOrInside(target, folder))
+      return "it is the folder of the database " + db::FromEngine(alias) + " of this program, or a folder inside it";
+  }
   // A database open in any engine, of this process or another (the
   // database server above all), marks its folder: the target and every
   // folder above it are asked.
   for (QString path = target;;) {
-    if (TzrTransactionCounter::IsHeldOpen(QFile::encodeName(path).toStdString())) return true;
+    if (TzrTransactionCounter::IsHeldOpen(QFile::encodeName(path).toStdString()))
+      return path == target ? QStringLiteral("a database server or another copy of the program holds a database "
+                                             "open in it")
+                            : "it is inside " + QDir::toNativeSeparators(path) +
+                                  ", where a database server or another copy of the program holds a database open";
     const QString parent = QFileInfo(path).path();
-    if (parent == path || parent.isEmpty()) return false;
+    if (parent == path || parent.isEmpty()) return QString();
     path = parent;
   }
 }
@@ -319,9 +324,13 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
     return false;
   }
   const QString target = RealPath(folder);
-  if (IsLiveFolder(target)) {
-    ShowError("The backup cannot go into " + QDir::toNativeSeparators(folder) +
-              ": it is the database's own folder or a folder inside it.");
+  QString refusal = LiveFolderRefusal(target);
+  // Only an empty folder, or an earlier backup, is written into: never over
+  // a database's tables or other files.
+  if (refusal.isEmpty()) refusal = backupfolder::TargetRefusal(target);
+  if (!refusal.isEmpty()) {
+    ShowError("The backup cannot go into " + QDir::toNativeSeparators(folder) + ": " + refusal +
+              ". Nothing was written.");
     return false;
   }
   THourglass busy;

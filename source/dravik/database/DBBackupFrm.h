@@ -95,8 +95,11 @@ class TDBBackupForm final : public QDialog {
  private:
   void Start();
   void UseFolder(const QString& folder);
-  QStringList LiveFolders();
-  bool IsLiveFolder(const QString& target);
+  // Why a backup may not go into `target` (its real path) as a database's
+  // folder (or one inside it): this program's own, another alias of this
+  // program's engine, or one another engine on this machine holds open
+  // (the database server's, another copy's); empty when it is none.
+  QString LiveFolderRefusal(const QString& target);
   void Step(const QString& step);
   // The bar's span for the next part of the run, which then tells its done
   // of total within it; a span that starts at 0 starts a run.

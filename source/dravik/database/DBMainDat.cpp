@@ -1,6 +1,7 @@
 #include "DBMainDat.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPushButton>
 
 #include "DBBackupFolder.h"
@@ -13,6 +14,7 @@
 #include "DBUserDat.h"
 #include "DBValuationDat.h"
 #include "DBVersionDat.h"
+#include "FileUtil.h"
 #include "IniFile.h"
 #include "Prompter.h"
 #include "ZandrelClient.h"
@@ -298,6 +300,86 @@ bool TMainData::ConnectToNewServer(const QString& server) {
   return Connect();
 }
 
+bool TMainData::SwitchConnection(bool multiUser, const QString& newServer) {
+  // What is in force now, to come back to. A connection lost and not made
+  // again since (Reconnect dropped it) would open the configured database
+  // and the tables it had.
+  const bool had = ServerConnected || m_lost;
+  const bool hadMultiUser = MultiUser;
+  const bool dropped = m_lost && !ServerConnected;
+  const bool hadDatabase = DatabaseOpen || dropped;
+  const bool hadTables = TablesOpen || (dropped && m_reopenTables);
+  KeptLogin login{m_session.UserName(), m_session.Password()};
+  QByteArray iniBefore;
+  const bool iniExisted = QFileInfo::exists(IniFileName) && kelvo::ReadWholeFile(IniFileName, &iniBefore);
+  {
+    TIniFile ini(IniFileName);
+    ini.WriteInteger(kSection, QStringLiteral("MultiUser"), multiUser ? 1 : 0);
+    if (!ini.UpdateFile()) {
+      ShowError("Cannot write " + IniFileName);
+      return false;
+    }
+  }
+  if (m_lost) {
+    DropConnection();
+  } else {
+    try {
+      Disconnect();
+    } catch (const std::exception& e) {
+      if (!IsConnectionLost(e)) throw;
+      DropConnection();  // it went meanwhile: nothing to tell the server
+    }
+  }
+  m_lost = false;
+  bool made = false;
+  try {
+    made = newServer.isEmpty() ? Connect() : ConnectToNewServer(newServer);
+  } catch (const std::exception& e) {
+    if (!IsConnectionLost(e)) throw;
+    ShowError(LostConnectionText(LostDuring::Action));
+  }
+  if (made) return true;
+
+  // Not made: everything as it was.
+  DropConnection();
+  if (iniExisted ? !kelvo::WriteFileAtomically(IniFileName, iniBefore)
+                 : QFileInfo::exists(IniFileName) && !QFile::remove(IniFileName))
+    ShowError("Cannot write " + IniFileName);
+  if (!had) return false;
+  // In the mode it had, whatever database.ini says of the next start.
+  if (hadMultiUser) m_keptLogin = login;
+  m_keptMode = hadMultiUser;
+  bool back = false;
+  try {
+    back = Connect();
+  } catch (...) {
+    m_keptLogin.reset();
+    m_keptMode.reset();
+    throw;
+  }
+  m_keptLogin.reset();
+  m_keptMode.reset();
+  if (!back) {
+    // Told by Connect. Multi-user, it stays a lost connection that the
+    // next database action makes again, with the same login.
+    if (hadMultiUser) {
+      DropConnection();
+      m_session.SetUserName(login.user);
+      m_session.SetPassword(login.password);
+      m_reopenTables = hadTables;
+      m_lost = true;
+    }
+    login.password.assign(login.password.size(), '\0');
+    return false;
+  }
+  login.password.assign(login.password.size(), '\0');
+  if (!hadDatabase)
+    CloseDatabase();
+  else if (hadTables && DatabaseExists())
+    OpenTables();
+  return false;
+}
+
 bool TMainData::ConnectServer() {
   // Busy, except while the user is asked about the server or logs in there.
   auto busy = std::make_unique<THourglass>();
@@ -305,7 +387,7 @@ bool TMainData::ConnectServer() {
   if (m_database.Active()) CloseDatabase();
   if (ServerConnected || m_session.Active()) DisconnectServer();
   TIniFile ini(IniFileName);
-  MultiUser = ini.ReadInteger(kSection, QStringLiteral("MultiUser"), 0) != 0;
+  MultiUser = m_keptMode ? *m_keptMode : ini.ReadInteger(kSection, QStringLiteral("MultiUser"), 0) != 0;
   const bool newServer = !m_newServer.isEmpty();
   QString server =
       newServer ? m_newServer : ini.ReadString(kSection, QStringLiteral("ServerName"), QString()).trimmed();
@@ -450,6 +532,21 @@ QString TMainData::ConnectTransport() {
 }
 
 bool TMainData::LoginAtServer(bool again) {
+  if (m_keptLogin) {
+    // The login the server admitted before, made again without a word;
+    // the dialog shows only when the server refuses it now.
+    m_session.SetUserName(m_keptLogin->user);
+    m_session.SetPassword(m_keptLogin->password);
+    try {
+      THourglass busy;
+      m_session.Open();
+      m_serverUser = db::FromEngine(m_keptLogin->user);
+      return true;
+    } catch (const EzrDatabaseError& e) {
+      if (e.ErrorCode() != zrecUnknownUserOrPassword) throw;
+      m_session.SetPassword(std::string());
+    }
+  }
   LoginService service(*this, LoginService::Against::Server,
                        again ? QStringLiteral("The connection to the database server was lost, and the server "
                                               "asks for the login again.")
@@ -632,12 +729,70 @@ void TMainData::CloseDatabase() {
   DatabaseOpen = false;
 }
 
-void TMainData::DropTables() {
+bool TMainData::DropTables() {
   m_tableNames.reset();
   CloseTables();
+  // TSystem first: every copy of the program that has the database open
+  // holds it, so a database in use is refused before anything goes.
+  QStringList deleted;
   for (TzrTable* t : {&m_system->Table, &m_version->Table, &m_lookup->Table, &m_valuation->Table,
-                      &m_valuation->BlobTable, &m_property->Table, &m_user->Table, &m_user->UserGroupTable})
-    m_database.DeleteTable(t->TableName());
+                      &m_valuation->BlobTable, &m_property->Table, &m_user->Table, &m_user->UserGroupTable}) {
+    try {
+      m_database.DeleteTable(t->TableName());
+    } catch (const EzrDatabaseError& e) {
+      if (e.ErrorCode() != zrecTableIsOpen) throw;
+      m_tableNames.reset();
+      const QString name = db::FromEngine(t->TableName());
+      ShowError("The database cannot be deleted: its table " + name + " is in use by another session. " +
+                TableInUseText() + "\n\n" +
+                (deleted.isEmpty() ? QStringLiteral("Nothing was deleted.")
+                                   : "The tables " + deleted.join(", ") + " were deleted before " + name +
+                                         " was refused; delete the database again once it is free."));
+      return false;
+    }
+    deleted << db::FromEngine(t->TableName());
+  }
+  m_tableNames.reset();
+  return true;
+}
+
+QString TMainData::RefusalText(const EzrDatabaseError& error) const {
+  const int32_t code = error.ErrorCode();
+  QString why = db::FromEngine(error.ErrorText().empty() ? std::string(error.what()) : error.ErrorText()).trimmed();
+  if (!why.isEmpty() && !why.endsWith('.')) why += '.';
+  QString text = "The database refused this: " + why + (code ? " (error " + QString::number(code) + ")" : QString());
+  switch (code) {
+    case zrecTableIsOpen:
+      return text + "\n" + TableInUseText();
+    case zrecRecordLockedByOther:
+    case zrecFileLocked:
+    case zrecLockTimeout:
+    case zrecRecordLockFailed:
+    case zrecDeadlock:
+      return text + QStringLiteral("\nAnother session holds it locked; try again once it is done.");
+    case zrecRecordChangedByOther:
+    case zrecRecordDeletedByOther:
+    case zrecRecordDeleted:
+      return text + QStringLiteral("\nAnother session changed or deleted it meanwhile; look at it again, then try "
+                                   "again.");
+    case zrecTableDoesNotExist:
+    case zrecUnknownDatabase:
+      return text + QStringLiteral("\nIt is not (or no longer) in the database.");
+    default:
+      return text;
+  }
+}
+
+QString TMainData::TableInUseText() const {
+  if (!MultiUser)
+    return QStringLiteral("Close the windows of this program that use the database, then try again.");
+  // The server drops the session of a program that ended without closing
+  // it once no heartbeat came for twice its interval (its watchdog looks
+  // every so often): about three intervals.
+  const uint32_t seconds = std::max<uint32_t>(m_transport.HeartbeatInterval() * 3 / 1000, 1);
+  return "Another copy of the program (or another client of the server) has it open; close it there. A program "
+         "that ended without closing its session holds it until the server drops that session, about " +
+         QString::number(seconds) + " s after the program's end.";
 }
 
 void TMainData::DisconnectServer() {
@@ -947,9 +1102,14 @@ void TMainData::ConnectionLost() {
 bool TMainData::EnsureConnected() {
   if (!MultiUser) return true;
   if (!m_lost) {
-    if (!ServerConnected || !DatabaseOpen) return true;
+    if (!ServerConnected) return true;
     try {
-      m_database.InTransaction();  // one round trip
+      // One round trip: the database's, or the session's while none is
+      // open (the administrator's Connect).
+      if (DatabaseOpen)
+        m_database.InTransaction();
+      else
+        (void)m_session.GetAliasNames();
       return true;
     } catch (const std::exception& e) {
       if (!IsConnectionLost(e)) throw;

@@ -179,6 +179,16 @@ class TMainData final {
   // fingerprint are written together.
   bool ConnectToNewServer(const QString& server);
   bool ConnectServer();
+  // The administrator's change of mode or server (Database Admin, Server
+  // tab): connects single- or multi-user, to `newServer` when given (as
+  // ConnectToNewServer), else to the server database.ini names. When that
+  // connection is not made (the trust question answered No, the login
+  // cancelled, the server not reached...), nothing changes: database.ini
+  // gets its mode, server and fingerprint back, and the connection the
+  // program had is made again as it was: the same mode, server, login
+  // (the one the server admitted, asked again only when refused now),
+  // database and tables. True when the new connection was made.
+  bool SwitchConnection(bool multiUser, const QString& newServer = QString());
   // The one server answering the search, or empty.
   QString FindServer();
   // Opens the alias database.ini names (AliasName, else the program's own).
@@ -214,7 +224,13 @@ class TMainData final {
   bool OpenTables();
   void CloseTables();
   void CloseDatabase();
-  void DropTables();
+  // Deletes the application tables. False, told, when a table is in use
+  // by another session (another copy of the program has the database open,
+  // or one that ended has not been dropped by the server yet): the tables
+  // are deleted in an order that meets such a table first, so nothing is
+  // deleted then; the message names the tables deleted when one further on
+  // was refused.
+  bool DropTables();
   void DisconnectServer();
   void Disconnect();
   // The login; false when the user gave up, skip set after "Skip".
@@ -241,6 +257,14 @@ class TMainData final {
   // a lost connection could not be made again, the user told why (or the
   // login given up), and it stays lost for the next action to try again.
   bool EnsureConnected();
+  // What the user is told when the server refuses to delete or change a
+  // table because another session uses it (10031).
+  QString TableInUseText() const;
+  // What the user is told of a database action the engine or the server
+  // refused (a table in use, a record locked or changed by another
+  // session, a table missing...): the refusal in plain words with its code,
+  // never as a failure of the program. Not for a lost connection.
+  QString RefusalText(const EzrDatabaseError& error) const;
 
   // --- Rights (each refusal shows its message and changes nothing) ---
   // "This needs administrator rights." for other users.
@@ -485,6 +509,13 @@ class TMainData final {
   bool m_lost = false;          // multi-user: the connection to the server is gone
   QString m_newServer;          // during ConnectToNewServer: its server, else empty
   bool m_reopenTables = false;  // the tables were open when it went
+  // During SwitchConnection's way back: the login the server admitted
+  // before, tried again before the login dialog shows; empty otherwise.
+  struct KeptLogin {
+    std::string user, password;
+  };
+  std::optional<KeptLogin> m_keptLogin;
+  std::optional<bool> m_keptMode;  // the way back's mode (MultiUser), over database.ini's
 };
 
 // Before a report over the database opens: a lost connection made again

@@ -1,12 +1,14 @@
 // The manifest of a backup folder: the checksum of each table file against
 // the published CRC-32C check value, the text written and read back, and
-// manifests that are cut, altered or hostile refused naming their line.
+// manifests that are cut, altered or hostile refused naming their line; the
+// folders a backup may write into.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <vector>
 
 #include "DBBackupFolder.h"
 
@@ -74,6 +76,48 @@ TEST(BackupManifestTest, WrittenAndReadBackOrRefusedNamingTheLine) {
     EXPECT_FALSE(backupfolder::Decode(c.bytes, &why));
     EXPECT_TRUE(why.contains(c.says)) << why.toStdString();
   }
+}
+
+// A backup goes only into a new or empty folder or over an earlier backup
+// (whole, or killed part-way): never over a database's tables or other files.
+TEST(BackupTargetTest, OnlyAnEmptyFolderOrAnEarlierBackupTakesOne) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> files;  // in the target; "-" alone: no target at all
+    const char* refused;             // the start of the refusal; empty: taken
+  };
+  const Case cases[] = {
+      {"no folder yet", {"-"}, ""},
+      {"an empty folder", {}, ""},
+      {"an earlier backup", {"TProperty.zr1", "KelvoTessivar.manifest"}, ""},
+      {"a backup killed part-way", {"TProperty.zr1", "KelvoTessivar.incomplete"}, ""},
+      {"a database's tables", {"TProperty.zr1", "TSystem.zr1"}, "it holds a database's tables that are not a backup"},
+      {"a hidden table file", {".TProperty.zr1"}, "it holds a database's tables that are not a backup"},
+      {"other files", {"letter.odt"}, "it holds other files"},
+      {"a folder inside", {"sub/"}, "it holds other files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString target = dir.filePath("target");
+    if (!(c.files.size() == 1 && QString(c.files[0]) == "-")) {
+      ASSERT_TRUE(QDir().mkpath(target));
+      for (const QString name : c.files) {
+        if (name.endsWith('/'))
+          ASSERT_TRUE(QDir().mkpath(target + '/' + name));
+        else
+          Write(target + '/' + name, "x");
+      }
+    }
+    const QString refusal = backupfolder::TargetRefusal(target);
+    if (c.refused[0] == 0)
+      EXPECT_EQ(refusal, QString());
+    else
+      EXPECT_TRUE(refusal.startsWith(c.refused)) << refusal.toStdString();
+  }
+  QTemporaryDir dir;
+  Write(dir.filePath("file"), "x");
+  EXPECT_EQ(backupfolder::TargetRefusal(dir.filePath("file")), "it is a file, not a folder");
 }
 
 }  // namespace

@@ -409,9 +409,9 @@ TEST_F(FoundServerTest, AChangeOfServerKeepsThePinUntilTheNewServerIsTrusted) {
   dbtest::Connection c("[Settings]\nMultiUser=0\n");
   c.OpenNew();
   c.data->Admin = true;
-  kelvo::WriteFileAtomically(c.ConfigFolder() + "database.ini", ini.toUtf8());
   for (const bool autoDetect : {false, true}) {
     SCOPED_TRACE(autoDetect ? "Auto Detect" : "typed");
+    kelvo::WriteFileAtomically(c.ConfigFolder() + "database.ini", ini.toUtf8());
     auto f = std::make_unique<TDBAdminForm>(*c.data);
     f->LoadSettings();
     f->show();
@@ -439,10 +439,17 @@ TEST_F(FoundServerTest, AChangeOfServerKeepsThePinUntilTheNewServerIsTrusted) {
     EXPECT_EQ(ReadKey(c, "ServerName"), "office");
     EXPECT_EQ(ReadKey(c, "ServerFingerprint"), before);
     EXPECT_EQ(f->ServerName->text(), "office");
-    EXPECT_FALSE(c.data->ServerConnected);
+    // No changes nothing: the program keeps the database it had.
+    EXPECT_TRUE(c.data->ServerConnected);
+    EXPECT_FALSE(c.data->MultiUser);
+    EXPECT_TRUE(c.data->TablesOpen);
+    // As Single User applied it, or as it was.
+    EXPECT_EQ(ReadKey(c, "MultiUser"), autoDetect ? "1" : "0");
+    EXPECT_EQ(f->btnMultiUser->isChecked(), autoDetect);
   }
 
   // Yes: the new server and its fingerprint, stored together.
+  kelvo::WriteFileAtomically(c.ConfigFolder() + "database.ini", ini.toUtf8());
   auto f = std::make_unique<TDBAdminForm>(*c.data);
   f->LoadSettings();
   f->show();

@@ -350,7 +350,10 @@ TEST_F(ServerTest, ABackupIntoTheServedFolderIsRefusedWithNothingWritten) {
     }
     ASSERT_EQ(prompt.messages.size(), 1u);
     EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
-    EXPECT_TRUE(prompt.messages[0].text.contains("database's own folder")) << prompt.messages[0].text.toStdString();
+    // Whose folder it is: the server's, not this program's own.
+    EXPECT_TRUE(prompt.messages[0].text.contains("a database server or another copy of the program holds a database open"))
+        << prompt.messages[0].text.toStdString();
+    EXPECT_FALSE(prompt.messages[0].text.contains("own folder")) << prompt.messages[0].text.toStdString();
   }
   EXPECT_EQ(admintest::FileDigests(served), files);
   EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), beside);

@@ -1,0 +1,451 @@
+// The administration dialog over the database server, as the administrator
+// meets it on a busy day: every tab's action after the server was killed
+// and started again (each works at once, or says the server cannot be
+// reached, and none needs another action first); the server's refusals (a
+// database in use, a record gone, no session) told as messages, never as a
+// failure of the program; No, Cancel and Escape at the questions of a
+// change of server leaving the connection as it was; and a backup of the
+// embedded database into the folder of a database the server serves
+// refused with nothing written.
+
+#include <QAction>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+
+#include "AdminTestSupport.h"
+#include "DBAdminFrm.h"
+#include "DBCheckDat.h"
+#include "DBDialogSupport.h"
+#include "DBGuards.h"
+#include "DBServerProcess.h"
+#include "DBUserGroupFrm.h"
+#include "FileUtil.h"
+#include "IniFile.h"
+
+namespace {
+
+const QString kLost = QStringLiteral("The connection to the database server was lost");
+const QString kCannotReach = QStringLiteral(
+    "The connection to the database server was lost and cannot be made again now:\nUnable to connect to database "
+    "server: 127.0.0.1\nYour open valuations are kept; try again once the server is back.");
+
+class AdminServerTest : public dbtest::ServerFixture {
+ protected:
+  AdminServerTest() { m_cheapLogins = true; }
+
+  QString Pinned() const { return Ini("ServerFingerprint=" + m_server.fingerprint + "\n"); }
+  // ADMIN logged in at the server, the database made, its tables open.
+  void ConnectAdmin(dbtest::Connection& c) {
+    dbtest::PushLogin(prompt, "admin", "root");
+    ASSERT_TRUE(c.data->Connect());
+    if (!c.data->DatabaseExists()) c.data->CreateDatabase();
+    ASSERT_TRUE(c.data->OpenTables());
+    c.data->Admin = true;
+  }
+  std::unique_ptr<TDBAdminForm> Form(dbtest::Connection& c) {
+    auto f = std::make_unique<TDBAdminForm>(*c.data);
+    f->LoadSettings();
+    f->show();
+    return f;
+  }
+  static void ShowTab(TDBAdminForm& f, const QString& title) {
+    QTabBar* bar = f.PageControl1->tabBar();
+    for (int i = 0; i < bar->count(); ++i)
+      if (bar->tabText(i) == title) QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+    ASSERT_EQ(f.PageControl1->tabText(f.PageControl1->currentIndex()), title);
+  }
+  static QStringList Rows(QTableView* grid) {
+    QStringList out;
+    for (int r = 0; r < grid->model()->rowCount(); ++r) out << grid->model()->index(r, 0).data().toString();
+    return out;
+  }
+  static void ChooseRow(QTableView* grid, const QString& text) {
+    QAbstractItemModel* m = grid->model();
+    for (int r = 0; r < m->rowCount(); ++r) {
+      if (m->index(r, 0).data().toString() != text) continue;
+      QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(m->index(r, 0)).center());
+      return;
+    }
+    ADD_FAILURE() << "no row " << text.toStdString();
+  }
+  static void ChooseDatabase(TDBAdminForm& f, const QString& alias) {
+    const QList<QListWidgetItem*> found = f.Databases->findItems(alias, Qt::MatchFixedString);
+    ASSERT_EQ(found.size(), 1) << alias.toStdString();
+    QTest::mouseClick(f.Databases->viewport(), Qt::LeftButton, {}, f.Databases->visualItemRect(found[0]).center());
+  }
+  // The next group dialog: the name typed, OK.
+  void NewGroup(const QString& name) {
+    prompt.dialogs.push_back([name](QDialog& d) {
+      auto& g = dynamic_cast<TDBUserGroupForm&>(d);
+      d.show();
+      QTest::keyClicks(g.Name, name);
+      QTest::mouseClick(g.btnOK, Qt::LeftButton);
+      return d.result();
+    });
+  }
+  static bool HasGroup(TMainData& d, const char* name) {
+    TzrQuery q;
+    db::Bind(q, d.Database(), "Group", "SELECT ID FROM TUserGroup WHERE Name = :Name");
+    q.Params()[0].SetValue(std::string(name));
+    q.Open();
+    const bool found = !q.IsEmpty();
+    q.Close();
+    return found;
+  }
+  // What database.ini says of the server and the mode.
+  static QStringList ServerKeys(dbtest::Connection& c) {
+    const TIniFile ini(c.ConfigFolder() + "database.ini");
+    QStringList out;
+    for (const char* key : {"MultiUser", "ServerName", "ServerFingerprint"})
+      out << QString(key) + "=" + ini.ReadString("Settings", key, "<none>");
+    return out;
+  }
+  // The server killed, as a crash would, and started again.
+  void RestartServer() {
+    m_server.Kill();
+    ASSERT_TRUE(m_server.Restart(m_config));
+  }
+
+  ScriptedPrompter prompt;
+};
+
+// Each tab's action once after the server was killed and started again:
+// it reconnects (the kept login, the pinned certificate) and does its work,
+// without a word of a lost connection. Reopening the dialog does the same.
+TEST_F(AdminServerTest, EachTabsActionAfterARestartWorksAtOnce) {
+  dbtest::Connection c(Pinned());
+  ConnectAdmin(c);
+  auto f = Form(c);
+  QString backup = QDir(m_dir.path()).filePath("backup");
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::function<void()> check;
+  };
+  const Step steps[] = {
+      {"Checks: Check", [&] { f->CheckRevisions->trigger(); }, [] {}},
+      {"Users tab", [&] { ShowTab(*f, "Users"); },
+       [&] { EXPECT_TRUE(Rows(f->Groups).contains("Admin")) << Rows(f->Groups).join('|').toStdString(); }},
+      {"Users: group Add",
+       [&] {
+         NewGroup("Valuers");
+         f->GroupAdd->trigger();
+       },
+       [&] { EXPECT_TRUE(HasGroup(*c.data, "Valuers")); }},
+      {"Users: group Delete",
+       [&] {
+         ChooseRow(f->Groups, "Valuers");
+         prompt.answers = {Answer::Yes};
+         f->GroupDelete->trigger();
+       },
+       [&] { EXPECT_FALSE(HasGroup(*c.data, "Valuers")); }},
+      {"Backup/Restore: Backup",
+       [&] {
+         admintest::TypeFolderAndStart(prompt, backup);
+         dbtest::Click(f->btnBackup);
+       },
+       [&] {
+         EXPECT_EQ(prompt.MessageTexts(), QStringList({"Backup complete."}));
+         EXPECT_TRUE(QFileInfo::exists(backup + "/KelvoTessivar.manifest"));
+       }},
+      {"Databases: Disconnect", [&] { dbtest::Click(f->cmdDisconnect); },
+       [&] {
+         EXPECT_FALSE(c.data->DatabaseOpen);
+         EXPECT_TRUE(f->cmdConnect->isEnabled());
+       }},
+      {"Databases: Connect",
+       [&] {
+         ChooseDatabase(*f, "KelvoTessivar");
+         dbtest::Click(f->cmdConnect);
+       },
+       [&] {
+         EXPECT_TRUE(c.data->DatabaseOpen);
+         EXPECT_TRUE(c.data->TablesOpen);
+       }},
+      {"Databases: Delete",
+       [&] {
+         prompt.answers = {Answer::Yes, Answer::Yes};
+         dbtest::Click(f->cmdDelete);
+       },
+       [&] { EXPECT_FALSE(c.data->DatabaseExists()); }},
+      {"Import: Import", [&] { f->ImportHalvern->trigger(); }, [] {}},
+      {"Databases: Create", [&] { dbtest::Click(f->cmdCreate); }, [&] { EXPECT_TRUE(c.data->DatabaseExists()); }},
+  };
+  int imports = 0;
+  f->ImportDatabase = [&imports](QWidget*) { ++imports; };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    RestartServer();
+    prompt.messages.clear();
+    s.act();
+    for (const QString& text : prompt.MessageTexts()) EXPECT_FALSE(text.startsWith(kLost)) << text.toStdString();
+    s.check();
+    EXPECT_TRUE(c.data->ServerConnected);
+    EXPECT_FALSE(c.data->ConnectionIsLost());
+  }
+  EXPECT_EQ(imports, 1);
+  f.reset();
+
+  // Opened after a restart: the dialog lists the server's databases.
+  RestartServer();
+  prompt.messages.clear();
+  int listed = -1;
+  prompt.dialogs.push_back([&listed](QDialog& d) {
+    auto& form = dynamic_cast<TDBAdminForm&>(d);
+    listed = form.Databases->count();
+    return int(QDialog::Rejected);
+  });
+  RunDatabaseAdmin(*c.data, nullptr);
+  EXPECT_GE(listed, 1);
+  EXPECT_TRUE(prompt.MessageTexts().isEmpty()) << prompt.MessageTexts().join('|').toStdString();
+  EXPECT_TRUE(c.data->DatabaseOpen);
+  EXPECT_FALSE(c.data->ConnectionIsLost());
+}
+
+// With the server down an action says it cannot connect, once; the next
+// one, the server back, works.
+TEST_F(AdminServerTest, WithTheServerDownAnActionSaysSoAndTheNextWorksOnceItIsBack) {
+  dbtest::Connection c(Pinned());
+  ConnectAdmin(c);
+  auto f = Form(c);
+  m_server.Stop();
+  prompt.messages.clear();
+  f->CheckRevisions->trigger();
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({kCannotReach}));
+  prompt.messages.clear();
+  f->CheckRevisions->trigger();
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({kCannotReach}));
+  ASSERT_TRUE(m_server.Restart(m_config));
+  prompt.messages.clear();
+  NewGroup("Valuers");
+  f->GroupAdd->trigger();
+  EXPECT_TRUE(prompt.MessageTexts().isEmpty()) << prompt.MessageTexts().join('|').toStdString();
+  EXPECT_TRUE(HasGroup(*c.data, "Valuers"));
+  EXPECT_TRUE(c.data->TablesOpen);
+}
+
+// The server's refusals the dialog meets, each told in plain words (an
+// exception reaching the test would fail it), nothing changed.
+TEST_F(AdminServerTest, TheServersRefusalsAreToldAsSuch) {
+  dbtest::Connection c(Pinned());
+  ConnectAdmin(c);
+  // This program gives up at once where it would wait for a lock.
+  c.data->CloseTables();
+  c.data->Database().SetTimeout(0);
+  ASSERT_TRUE(c.data->OpenTables());
+  dbtest::Connection other(Pinned());
+  ConnectAdmin(other);  // another program, logged in and idle
+  auto f = Form(c);
+
+  // In use: Delete refused while the other program holds the tables.
+  const QStringList tablesBefore = [&] {
+    QStringList t;
+    for (const std::string& n : c.data->Database().GetTableNames()) t << QString::fromStdString(n);
+    return t;
+  }();
+  prompt.answers = {Answer::Yes, Answer::Yes};
+  dbtest::Click(f->cmdDelete);
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
+  EXPECT_TRUE(prompt.messages[0].text.startsWith(
+      "The database cannot be deleted: its table TSystem is in use by another session."))
+      << prompt.messages[0].text.toStdString();
+  EXPECT_TRUE(prompt.messages[0].text.contains("about 30 s after the program's end"))
+      << prompt.messages[0].text.toStdString();
+  EXPECT_TRUE(prompt.messages[0].text.endsWith("Nothing was deleted.")) << prompt.messages[0].text.toStdString();
+  QStringList tablesAfter;
+  for (const std::string& n : c.data->Database().GetTableNames()) tablesAfter << QString::fromStdString(n);
+  EXPECT_EQ(tablesAfter, tablesBefore);
+  EXPECT_TRUE(c.data->TablesOpen);
+  EXPECT_TRUE(f->cmdDelete->isEnabled());
+
+  // Locked: a group the other program is editing (its row locked).
+  dbtest::AddGroup(*c.data, "Surveyors", 2, 3, false);
+  dbtest::AddGroup(*c.data, "Valuers", 2, 3, false);
+  ShowTab(*f, "Users");
+  TzrTable& held = other.data->UserData().UserGroupTable;
+  held.Close();
+  held.Open();
+  ASSERT_TRUE(held.Locate("Name", {std::string("Surveyors")}, 0));
+  held.Edit();
+  ChooseRow(f->Groups, "Surveyors");
+  prompt.messages.clear();
+  prompt.dialogs.push_back([](QDialog& d) {
+    auto& g = dynamic_cast<TDBUserGroupForm&>(d);
+    d.show();
+    g.Admin->setFocus();
+    QTest::keyClick(g.Admin, Qt::Key_Space);  // ticked: an administrators' group
+    QTest::mouseClick(g.btnOK, Qt::LeftButton);
+    return d.result();
+  });
+  f->GroupEdit->trigger();
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
+  EXPECT_TRUE(prompt.messages[0].text.startsWith("The database refused this: ")) << prompt.messages[0].text.toStdString();
+  EXPECT_TRUE(prompt.messages[0].text.endsWith("Another session holds it locked; try again once it is done."))
+      << prompt.messages[0].text.toStdString();
+  held.Cancel();
+  {
+    TzrTable& g = c.data->UserData().UserGroupTable;
+    ASSERT_TRUE(g.Locate("Name", {std::string("Surveyors")}, 0));
+    EXPECT_FALSE(g.FieldByName("Admin").AsBoolean());
+    EXPECT_EQ(g.State(), dsBrowse);
+  }
+
+  // Gone: a group the other program deleted after the grid showed it.
+  ChooseRow(f->Groups, "Valuers");
+  {
+    TzrTable& g = other.data->UserData().UserGroupTable;
+    ASSERT_TRUE(g.Locate("Name", {std::string("Valuers")}, 0));
+    TTransaction t(other.data->Database(), {&g});
+    g.Delete();
+    t.Commit();
+  }
+  prompt.messages.clear();
+  prompt.dialogs.push_back([](QDialog& d) {
+    d.show();
+    QTest::mouseClick(dynamic_cast<TDBUserGroupForm&>(d).btnOK, Qt::LeftButton);
+    return d.result();
+  });
+  f->GroupEdit->trigger();
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
+  EXPECT_TRUE(prompt.messages[0].text.startsWith("The database refused this: ")) << prompt.messages[0].text.toStdString();
+  EXPECT_TRUE(prompt.messages[0].text.contains("Another session changed or deleted it meanwhile"))
+      << prompt.messages[0].text.toStdString();
+  EXPECT_FALSE(HasGroup(*c.data, "Valuers"));
+  other.data->Disconnect();
+
+  // No session (the program went on without the database): Connect opens
+  // one by the login, with the database database.ini names.
+  f.reset();
+  c.data->Disconnect();
+  f = Form(c);
+  EXPECT_EQ(f->Databases->count(), 0);
+  prompt.messages.clear();
+  dbtest::PushLogin(prompt, "admin", "root");
+  dbtest::Click(f->cmdConnect);
+  EXPECT_GE(f->Databases->count(), 1);
+  EXPECT_TRUE(prompt.MessageTexts().isEmpty()) << prompt.MessageTexts().join('|').toStdString();
+  EXPECT_TRUE(c.data->ServerConnected);
+  EXPECT_TRUE(c.data->DatabaseOpen);
+  EXPECT_TRUE(c.data->TablesOpen);
+}
+
+// No at the trust question of another server, Escape at its login, and
+// Exit at the login a switch to multi-user opens: each leaves the program
+// connected to the server (or the embedded database) and the database it
+// had, its tables open, and database.ini as it was.
+TEST_F(AdminServerTest, NoCancelAndEscapeLeaveTheConnectionAsItWas) {
+  struct Case {
+    const char* name;
+    bool multiUser;   // the connection in force
+    QString typed;    // the server typed in the Server tab (empty: as stored)
+    bool trust;       // the answer to the trust question, when asked
+    const char* end;  // how the login ends: "escape", "exit", or "" (none shows)
+  };
+  const Case cases[] = {
+      {"No at the trust question", true, "localhost", false, ""},
+      {"Escape at the other server's login", true, "localhost", true, "escape"},
+      {"Exit at the login of a switch to multi-user", false, "", false, "exit"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    prompt.messages.clear();
+    prompt.questions.clear();
+    dbtest::Connection c(t.multiUser ? Pinned() : "[Settings]\nMultiUser=0\n");
+    if (t.multiUser) {
+      ConnectAdmin(c);
+    } else {
+      c.OpenNew();
+      c.data->Admin = true;
+      ASSERT_TRUE(kelvo::WriteFileAtomically(c.ConfigFolder() + "database.ini",
+                                             (Pinned().replace("MultiUser=1", "MultiUser=0")).toUtf8()));
+    }
+    auto f = Form(c);
+    const QStringList ini = ServerKeys(c);
+    const std::string alias = c.data->Database().AliasName();
+    ShowTab(*f, "Server");
+    if (!t.typed.isEmpty()) {
+      f->ServerName->setFocus();
+      QTest::keyClick(f->ServerName, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(f->ServerName, t.typed);
+    }
+    if (t.trust) prompt.answers = {Answer::Yes};
+    else if (!t.typed.isEmpty()) prompt.answers = {Answer::No};
+    const QString end = t.end;
+    if (!end.isEmpty())
+      prompt.dialogs.push_back([end](QDialog& d) {
+        auto& login = dynamic_cast<TDBLoginForm&>(d);
+        d.show();
+        if (end == "escape")
+          QTest::keyClick(&d, Qt::Key_Escape);
+        else
+          QTest::mouseClick(login.btnExit, Qt::LeftButton);
+        return d.result();
+      });
+    f->btnMultiUser->setFocus();
+    QTest::keyClick(f->btnMultiUser, Qt::Key_Space);
+    EXPECT_EQ(prompt.questions.size(), t.typed.isEmpty() ? 0 : 1);
+    EXPECT_TRUE(prompt.dialogs.empty());
+    EXPECT_TRUE(prompt.MessageTexts().isEmpty()) << prompt.MessageTexts().join('|').toStdString();
+    // As it was: the mode, the database, its tables and the dialog.
+    EXPECT_EQ(c.data->MultiUser, t.multiUser);
+    EXPECT_TRUE(c.data->ServerConnected);
+    EXPECT_TRUE(c.data->DatabaseOpen);
+    EXPECT_TRUE(c.data->TablesOpen);
+    EXPECT_EQ(c.data->Database().AliasName(), alias);
+    EXPECT_EQ(ServerKeys(c), ini);
+    EXPECT_EQ(f->btnMultiUser->isChecked(), t.multiUser);
+    EXPECT_FALSE(f->cmdConnect->isEnabled());
+    EXPECT_TRUE(f->cmdDisconnect->isEnabled());
+    EXPECT_TRUE(f->PageControl1->isTabVisible(4));
+    // And it works: a group added over it.
+    NewGroup("Valuers");
+    f->GroupAdd->trigger();
+    EXPECT_TRUE(HasGroup(*c.data, "Valuers"));
+    f.reset();
+    c.data->Disconnect();
+  }
+}
+
+// The embedded program's backup into the folder of a database the server
+// serves (no session has it open, so no engine holds it): refused, naming
+// what the folder holds, and nothing written there.
+TEST_F(AdminServerTest, AnEmbeddedBackupIntoAServedDatabasesFolderIsRefused) {
+  {
+    dbtest::Connection c(Pinned());
+    ConnectAdmin(c);
+    c.data->Disconnect();
+  }
+  RestartServer();  // nothing holds the served folder open now
+  const QString served = m_dir.filePath("db");
+  const auto files = admintest::FileDigests(served);
+  ASSERT_TRUE(files.count("TProperty.zr1"));
+  dbtest::Connection local;
+  local.OpenNew();
+  local.data->Admin = true;
+  admintest::TypeFolderAndStart(prompt, served);
+  {
+    TDBBackupForm backup(*local.data);
+    backup.ExecuteBackup();
+  }
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
+  EXPECT_EQ(prompt.messages[0].text,
+            "The backup cannot go into " + served +
+                ": it holds a database's tables that are not a backup (no backup manifest); a backup goes into an "
+                "empty folder or over an earlier backup. Nothing was written.");
+  EXPECT_EQ(admintest::FileDigests(served), files);
+  // The server still serves them.
+  dbtest::Connection c(Pinned());
+  dbtest::PushLogin(prompt, "admin", "root");
+  ASSERT_TRUE(c.data->Connect());
+  EXPECT_TRUE(c.data->DatabaseExists());
+}
+
+}  // namespace
