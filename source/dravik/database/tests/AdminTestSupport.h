@@ -12,12 +12,16 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "DBAdminFrm.h"
 #include "DBBackupFrm.h"
 #include "DBTestSupport.h"
 
@@ -75,6 +79,32 @@ inline void TypeFolderAndStart(ScriptedPrompter& prompt, const QString& folder, 
     QTest::mouseClick(f.btnClose, Qt::LeftButton);
     return d.result();
   });
+}
+
+// Shows the tab of the dialog with the title, by a click on it.
+inline void ShowTab(TDBAdminForm& f, const QString& title) {
+  QTabBar* bar = f.PageControl1->tabBar();
+  for (int i = 0; i < bar->count(); ++i)
+    if (bar->tabText(i) == title) QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+  ASSERT_EQ(f.PageControl1->tabText(f.PageControl1->currentIndex()), title);
+}
+
+// The texts of a grid's first column, row by row.
+inline QStringList Rows(QTableView* grid) {
+  QStringList out;
+  for (int r = 0; r < grid->model()->rowCount(); ++r) out << grid->model()->index(r, 0).data().toString();
+  return out;
+}
+
+// Clicks the grid's row showing `text`.
+inline void ChooseRow(QTableView* grid, const QString& text) {
+  QAbstractItemModel* m = grid->model();
+  for (int r = 0; r < m->rowCount(); ++r) {
+    if (m->index(r, 0).data().toString() != text) continue;
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(m->index(r, 0)).center());
+    return;
+  }
+  ADD_FAILURE() << "no row " << text.toStdString();
 }
 
 }  // namespace admintest

@@ -28,6 +28,10 @@
 
 namespace {
 
+using admintest::ChooseRow;
+using admintest::Rows;
+using admintest::ShowTab;
+
 class AdminTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,27 +49,6 @@ class AdminTest : public ::testing::Test {
   static void Press(QAbstractButton* b) {
     b->setFocus();
     QTest::keyClick(b, Qt::Key_Space);
-  }
-  static void ShowTab(TDBAdminForm& f, const QString& title) {
-    QTabBar* bar = f.PageControl1->tabBar();
-    for (int i = 0; i < bar->count(); ++i)
-      if (bar->tabText(i) == title) QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
-    ASSERT_EQ(f.PageControl1->tabText(f.PageControl1->currentIndex()), title);
-  }
-  // Clicks the grid's row showing `text`.
-  static void ChooseRow(QTableView* grid, const QString& text) {
-    QAbstractItemModel* m = grid->model();
-    for (int r = 0; r < m->rowCount(); ++r) {
-      if (m->index(r, 0).data().toString() != text) continue;
-      QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(m->index(r, 0)).center());
-      return;
-    }
-    ADD_FAILURE() << "no row " << text.toStdString();
-  }
-  static QStringList Rows(QTableView* grid) {
-    QStringList out;
-    for (int r = 0; r < grid->model()->rowCount(); ++r) out << grid->model()->index(r, 0).data().toString();
-    return out;
   }
   // Chooses a list entry with the keys.
   static void Choose(QComboBox* combo, int index) {

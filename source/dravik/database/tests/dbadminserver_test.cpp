@@ -28,6 +28,10 @@
 
 namespace {
 
+using admintest::ChooseRow;
+using admintest::Rows;
+using admintest::ShowTab;
+
 const QString kLost = QStringLiteral("The connection to the database server was lost");
 const QString kCannotReach = QStringLiteral(
     "The connection to the database server was lost and cannot be made again now:\nUnable to connect to database "
@@ -52,26 +56,6 @@ class AdminServerTest : public dbtest::ServerFixture {
     f->show();
     return f;
   }
-  static void ShowTab(TDBAdminForm& f, const QString& title) {
-    QTabBar* bar = f.PageControl1->tabBar();
-    for (int i = 0; i < bar->count(); ++i)
-      if (bar->tabText(i) == title) QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
-    ASSERT_EQ(f.PageControl1->tabText(f.PageControl1->currentIndex()), title);
-  }
-  static QStringList Rows(QTableView* grid) {
-    QStringList out;
-    for (int r = 0; r < grid->model()->rowCount(); ++r) out << grid->model()->index(r, 0).data().toString();
-    return out;
-  }
-  static void ChooseRow(QTableView* grid, const QString& text) {
-    QAbstractItemModel* m = grid->model();
-    for (int r = 0; r < m->rowCount(); ++r) {
-      if (m->index(r, 0).data().toString() != text) continue;
-      QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(m->index(r, 0)).center());
-      return;
-    }
-    ADD_FAILURE() << "no row " << text.toStdString();
-  }
   static void ChooseDatabase(TDBAdminForm& f, const QString& alias) {
     const QList<QListWidgetItem*> found = f.Databases->findItems(alias, Qt::MatchFixedString);
     ASSERT_EQ(found.size(), 1) << alias.toStdString();
@@ -86,6 +70,27 @@ class AdminServerTest : public dbtest::ServerFixture {
       QTest::mouseClick(g.btnOK, Qt::LeftButton);
       return d.result();
     });
+  }
+  // The next group dialog (an edit): Admin ticked when `tickAdmin`, OK.
+  void EditGroup(bool tickAdmin) {
+    prompt.dialogs.push_back([tickAdmin](QDialog& d) {
+      auto& g = dynamic_cast<TDBUserGroupForm&>(d);
+      d.show();
+      if (tickAdmin) {
+        g.Admin->setFocus();
+        QTest::keyClick(g.Admin, Qt::Key_Space);
+      }
+      QTest::mouseClick(g.btnOK, Qt::LeftButton);
+      return d.result();
+    });
+  }
+  // One error message: the database's refusal, ending with what it says
+  // of it.
+  void ExpectRefused(const QString& ending) {
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
+    const QString& text = prompt.messages[0].text;
+    EXPECT_TRUE(text.startsWith("The database refused this: ") && text.endsWith(ending)) << text.toStdString();
   }
   static bool HasGroup(TMainData& d, const char* name) {
     TzrQuery q;
@@ -274,20 +279,9 @@ TEST_F(AdminServerTest, TheServersRefusalsAreToldAsSuch) {
   held.Edit();
   ChooseRow(f->Groups, "Surveyors");
   prompt.messages.clear();
-  prompt.dialogs.push_back([](QDialog& d) {
-    auto& g = dynamic_cast<TDBUserGroupForm&>(d);
-    d.show();
-    g.Admin->setFocus();
-    QTest::keyClick(g.Admin, Qt::Key_Space);  // ticked: an administrators' group
-    QTest::mouseClick(g.btnOK, Qt::LeftButton);
-    return d.result();
-  });
+  EditGroup(true);  // ticked: an administrators' group
   f->GroupEdit->trigger();
-  ASSERT_EQ(prompt.messages.size(), 1u);
-  EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
-  EXPECT_TRUE(prompt.messages[0].text.startsWith("The database refused this: ")) << prompt.messages[0].text.toStdString();
-  EXPECT_TRUE(prompt.messages[0].text.endsWith("Another session holds it locked; try again once it is done."))
-      << prompt.messages[0].text.toStdString();
+  ExpectRefused("Another session holds it locked; try again once it is done.");
   held.Cancel();
   {
     TzrTable& g = c.data->UserData().UserGroupTable;
@@ -306,17 +300,9 @@ TEST_F(AdminServerTest, TheServersRefusalsAreToldAsSuch) {
     t.Commit();
   }
   prompt.messages.clear();
-  prompt.dialogs.push_back([](QDialog& d) {
-    d.show();
-    QTest::mouseClick(dynamic_cast<TDBUserGroupForm&>(d).btnOK, Qt::LeftButton);
-    return d.result();
-  });
+  EditGroup(false);
   f->GroupEdit->trigger();
-  ASSERT_EQ(prompt.messages.size(), 1u);
-  EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
-  EXPECT_TRUE(prompt.messages[0].text.startsWith("The database refused this: ")) << prompt.messages[0].text.toStdString();
-  EXPECT_TRUE(prompt.messages[0].text.contains("Another session changed or deleted it meanwhile"))
-      << prompt.messages[0].text.toStdString();
+  ExpectRefused("Another session changed or deleted it meanwhile; look at it again, then try again.");
   EXPECT_FALSE(HasGroup(*c.data, "Valuers"));
   other.data->Disconnect();
 
