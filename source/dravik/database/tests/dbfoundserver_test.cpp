@@ -8,9 +8,12 @@
 //
 // The trust as a table (ConnectionTrustTable): a named and a found server,
 // pinned and not, the certificate trusted or another one, at the start, at
-// the login and at a reconnect, a server speaking TLS or plain; what the
-// user is told, and that nothing past the TLS handshake reaches a server
-// not trusted. The administrator's change of server keeps the pin until
+// the login and at a reconnect, a server speaking TLS or plain, and a
+// relay in the middle answering only one connection with a certificate of
+// its own (the Login press's, a reconnect's first, an attach after the
+// login); what the user is told, that nothing past the TLS handshake
+// reaches a server not trusted, and that a refused connection is not
+// tried past. The administrator's change of server keeps the pin until
 // the new server is trusted.
 //
 // The search broadcasts on the local network: these tests run inside a
