@@ -484,8 +484,9 @@ TzrSocketStream::~TzrSocketStream() {
 
 TzrStatus TzrSocketStream::Connect(const std::string& host, uint16_t port,
                                    const TzrClientSocketSettings& settings,
-                                   std::unique_ptr<TzrSocketStream>& out) {
-  return Open(host, port, settings, out, nullptr);
+                                   std::unique_ptr<TzrSocketStream>& out, std::string* seen) {
+  if (seen) seen->clear();
+  return Open(host, port, settings, out, seen, false);
 }
 
 TzrStatus TzrSocketStream::ProbeFingerprint(const std::string& host, uint16_t port,
@@ -494,12 +495,13 @@ TzrStatus TzrSocketStream::ProbeFingerprint(const std::string& host, uint16_t po
   TzrClientSocketSettings settings;
   settings.handshakeTimeoutMs = handshakeTimeoutMs;
   std::unique_ptr<TzrSocketStream> s;
-  return Open(host, port, settings, s, &fingerprint);
+  return Open(host, port, settings, s, &fingerprint, true);
 }
 
 TzrStatus TzrSocketStream::Open(const std::string& host, uint16_t port,
                                 const TzrClientSocketSettings& settings,
-                                std::unique_ptr<TzrSocketStream>& out, std::string* seenOut) {
+                                std::unique_ptr<TzrSocketStream>& out, std::string* seenOut,
+                                bool probe) {
   IgnoreSigpipe();
   if (host.empty()) return ConnectFail("no server name");
   in_addr addr{};
@@ -588,16 +590,16 @@ TzrStatus TzrSocketStream::Open(const std::string& host, uint16_t port,
     const std::string seen = cert ? CertFingerprint(cert) : std::string();
     X509_free(cert);
     if (seen.empty()) return ConnectFail("the server shows no certificate");
-    if (seenOut) {
-      *seenOut = seen;
-      return TzrStatus::Ok();  // a probe: the stream is closed unused
-    }
+    if (seenOut) *seenOut = seen;
+    if (probe) return TzrStatus::Ok();  // the stream is closed unused
     const std::string pinned = zrNormaliseFingerprint(settings.pinnedFingerprint);
     if (pinned.empty())
       return ConnectFail("no server fingerprint is pinned; the server shows " + seen);
     if (pinned != seen)
-      return ConnectFail("the server shows certificate fingerprint " + seen +
-                         ", not the pinned " + pinned);
+      return TzrStatus::Error(zrecCertificateRefused,
+                              ConnectFail("the server shows certificate fingerprint " + seen +
+                                          ", not the pinned " + pinned)
+                                  .OwnText());
   }
   out = std::move(s);
   return TzrStatus::Ok();

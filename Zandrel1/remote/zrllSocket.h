@@ -96,6 +96,12 @@ class TzrWaitScope {
 // outside the 16-bit codes a packet carries: it never goes over the wire.
 inline constexpr int32_t zrecServerNotTls = 0x12C0E;
 
+// A client's connection whose server showed a certificate other than the
+// pinned one: refused as the TLS handshake ended, before anything went over
+// it. An answer of the peer, not a connection that could not be made: it is
+// not tried again. A status of the transport only, as zrecServerNotTls.
+inline constexpr int32_t zrecCertificateRefused = 0x12C0F;
+
 // Client-side connection settings.
 struct TzrClientSocketSettings {
   bool plain = false;              // true: no TLS (the server must allow it)
@@ -223,10 +229,14 @@ class TzrSocketStream {
   // Client: resolves host (a dotted address or a host name; a name that does
   // not resolve gives 11278 at once), connects to port and, with TLS, checks
   // the pinned fingerprint. Failures give 11278 with the reason;
-  // zrecServerNotTls when a TLS handshake met a server not answering in TLS.
+  // zrecServerNotTls when a TLS handshake met a server not answering in TLS;
+  // zrecCertificateRefused when the server's certificate is not the pinned
+  // one. seen (when given) receives the fingerprint (lower-case hex) of the
+  // certificate the handshake showed, also when it was refused; empty when
+  // none was shown.
   static TzrStatus Connect(const std::string& host, uint16_t port,
                            const TzrClientSocketSettings& settings,
-                           std::unique_ptr<TzrSocketStream>& out);
+                           std::unique_ptr<TzrSocketStream>& out, std::string* seen = nullptr);
   // Client: connects and runs the TLS handshake only to learn the SHA-256
   // fingerprint (lower-case hex) of the server's certificate, for a user to
   // decide whether to trust it; nothing is sent, nothing is trusted, and
@@ -273,10 +283,10 @@ class TzrSocketStream {
 
  private:
   TzrSocketStream(int fd) : m_fd(fd) {}
-  // Connect; with seen, the certificate's fingerprint is stored there and
-  // no pin is checked.
+  // Connect; the certificate's fingerprint is stored in seen (when given);
+  // a probe checks no pin.
   static TzrStatus Open(const std::string& host, uint16_t port, const TzrClientSocketSettings& settings,
-                        std::unique_ptr<TzrSocketStream>& out, std::string* seen);
+                        std::unique_ptr<TzrSocketStream>& out, std::string* seen, bool probe);
   TzrStatus ReadExact(uint8_t* p, size_t n);
   TzrStatus WriteAll(const uint8_t* p, size_t n);
   // Before each write: under a wait scope, its next slice as the socket's

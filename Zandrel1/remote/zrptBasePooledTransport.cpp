@@ -149,6 +149,10 @@ TzrStatus TzrBasePooledTransport::DoActivate() {
     if (m_watchdogMs != 0) m_watchdog = std::thread([this] { WatchdogLoop(); });
     return TzrStatus::Ok();
   }
+  {
+    std::lock_guard<std::mutex> lock(m_refusedLock);
+    m_refusedCertificate.clear();
+  }
   Connection c;
   TzrStatus s;
   {
@@ -266,6 +270,14 @@ TzrStatus TzrBasePooledTransport::GetConnection(Connection& out, bool mayRegiste
   for (int attempt = 1;; ++attempt) {
     last = OpenConnection(fresh);
     if (last.ok()) break;
+    // A certificate other than the pinned one is the server's answer, not a
+    // connection that could not be made: no further try (a relay may pass
+    // the next one to the real server, and the refusal would go unseen),
+    // and its code is kept, before registration as after it.
+    if (last.Code() == zrecCertificateRefused) {
+      m_dead.store(true);
+      return last;
+    }
     // A try that ran out of its wait (or was cancelled) is the last one.
     // A server that did not answer in TLS is not tried again, and is said
     // so to a connection's first try (later ones lose the connection).
@@ -351,6 +363,16 @@ TzrStatus TzrBasePooledTransport::GetConnection(Connection& out, bool mayRegiste
   }
   out = std::move(c);
   return TzrStatus::Ok();
+}
+
+void TzrBasePooledTransport::CertificateRefused(std::string seen) {
+  std::lock_guard<std::mutex> lock(m_refusedLock);
+  m_refusedCertificate = std::move(seen);
+}
+
+std::string TzrBasePooledTransport::RefusedCertificate() const {
+  std::lock_guard<std::mutex> lock(m_refusedLock);
+  return m_refusedCertificate;
 }
 
 TzrStatus TzrBasePooledTransport::TEST_HoldConnection() {

@@ -16,6 +16,8 @@
 //     server let the record go with its last connection)--> no client id,
 //     registered again once
 //   any --4th failed attempt or failed exchange--> dead (until Deactivate)
+//   any --a server not answering in TLS, or a certificate not the pinned
+//     one (zrecCertificateRefused), at the first attempt--> dead at once
 //
 // Listening side (listen mode): one client record per registered client (id
 // and key from a CSPRNG), one session record per open session, dispatch of
@@ -398,6 +400,12 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   int ConnectionCount() const override;
   bool Dead() const { return m_dead.load(); }
   int32_t ClientId() const { return m_clientId.load(); }
+  // Client: the fingerprint (lower-case hex) of the certificate that the
+  // last connection refused as not the pinned one (zrecCertificateRefused)
+  // showed in its own handshake, on any connection of the pool (the
+  // first, an attach, a heartbeat's); empty when none was refused since
+  // the transport's last activation began. Any thread.
+  std::string RefusedCertificate() const;
   int IdleConnections() const;
   // Closes every idle connection (a reply that broke the protocol makes the
   // peer's further bytes untrustworthy); later requests open new ones.
@@ -495,8 +503,12 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     std::optional<TzrWaitScope> m_scope;
   };
 
-  // Opens a new client connection to the server (the socket work).
+  // Opens a new client connection to the server (the socket work). One
+  // refused for its certificate fails with zrecCertificateRefused, having
+  // told CertificateRefused what it showed.
   virtual TzrStatus OpenConnection(std::unique_ptr<TzrBaseClientConnection>& out) = 0;
+  // For OpenConnection: a connection was refused for the certificate `seen`.
+  void CertificateRefused(std::string seen);
   // Listening side: start and stop accepting.
   virtual TzrStatus StartListening() = 0;
   virtual void StopListening() = 0;
@@ -655,6 +667,8 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // A session was opened in this activation: from then on a server that no
   // longer knows the client has lost what it held for it.
   std::atomic<bool> m_sessionOpened{false};
+  mutable std::mutex m_refusedLock;
+  std::string m_refusedCertificate;  // GUARDED_BY(m_refusedLock); see RefusedCertificate
   std::shared_ptr<TzrBaseClientConnection> m_testHeld;  // TEST_HoldConnection
   uint32_t m_connectionKey = 0;               // GUARDED_BY(m_listLock) while registering
   mutable std::mutex m_listLock;              // connection list; serialises the connect exchange

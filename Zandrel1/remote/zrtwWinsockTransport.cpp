@@ -187,7 +187,10 @@ TzrStatus TzrWinsockTransport::OpenConnection(std::unique_ptr<TzrBaseClientConne
   std::unique_ptr<TzrSocketStream> s;
   TzrClientSocketSettings settings = m_clientSettings;
   settings.handshakeTimeoutMs = Timeout() + ReplyMargin();
-  ZR_RETURN_IF_ERROR(TzrSocketStream::Connect(host, Port(), settings, s));
+  std::string seen;
+  const TzrStatus connected = TzrSocketStream::Connect(host, Port(), settings, s, &seen);
+  if (connected.Code() == zrecCertificateRefused) CertificateRefused(seen);
+  ZR_RETURN_IF_ERROR(connected);
   out = std::make_unique<TzrSocketClientConnection>(std::move(s), PacketLimit());
   return TzrStatus::Ok();
 }

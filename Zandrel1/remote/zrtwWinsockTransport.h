@@ -153,6 +153,7 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
 
   // Client: plain connections and the pinned fingerprint.
   void SetClientSocketSettings(TzrClientSocketSettings s) { m_clientSettings = std::move(s); }
+  const TzrClientSocketSettings& ClientSocketSettings() const { return m_clientSettings; }
   // Client: the fingerprint of the certificate the server named by
   // ServerName and Port shows, learnt without trusting it (see
   // TzrSocketStream::ProbeFingerprint); may be called while inactive. It

@@ -135,7 +135,7 @@ void TKelvoApplication::HandleCurrentException() {
   } catch (const std::exception& e) {
     if (IsConnectionLost(e)) {
       if (MainData) MainData->ConnectionLost();
-      ShowError(LostConnectionText(LostDuring::Action));
+      ShowError(MainData ? MainData->LostText(LostDuring::Action) : LostConnectionText(LostDuring::Action));
       return;
     }
     HandleException(QString::fromLocal8Bit(e.what()));

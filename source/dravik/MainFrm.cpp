@@ -716,7 +716,7 @@ void TMainForm::ImportFile(const QString& name) {
   } catch (const std::exception& e) {
     if (IsConnectionLost(e)) {
       MainData->ConnectionLost();
-      ShowError(LostConnectionText(LostDuring::Action));
+      ShowError(MainData->LostText(LostDuring::Action));
       return;
     }
     Prompt().Message(MsgKind::Error, QString(), QString::fromUtf8(e.what()));

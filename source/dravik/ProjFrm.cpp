@@ -743,7 +743,7 @@ bool ReadBeforeSaving(const std::function<void()>& read) {
   } catch (const std::exception& e) {
     if (!IsConnectionLost(e)) throw;
     MainData->ConnectionLost();
-    ShowError(LostConnectionText(LostDuring::NothingStored));
+    ShowError(MainData->LostText(LostDuring::NothingStored));
     return false;
   }
 }
@@ -887,7 +887,7 @@ TProjectForm::Unanswered TProjectForm::LookForUnanswered() {
   } catch (const std::exception& e) {
     if (!IsConnectionLost(e)) throw;
     MainData->ConnectionLost();
-    ShowError(LostConnectionText(LostDuring::NothingStored));
+    ShowError(MainData->LostText(LostDuring::NothingStored));
     return Unanswered::NotKnown;
   }
   const TRevisionWrite write = *m_unanswered;

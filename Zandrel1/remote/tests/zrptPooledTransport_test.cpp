@@ -414,7 +414,7 @@ TEST(PooledTls, FingerprintMustMatchThePin) {
   } const cases[] = {
       {"pinned", false, good, 0},
       {"pinned, other spelling", false, upperWithColons, 0},
-      {"other fingerprint", false, wrong, zrecCannotConnectToServer},
+      {"other fingerprint", false, wrong, zrecCertificateRefused},
       {"no pin", false, "", zrecCannotConnectToServer},
       {"plain client", true, good, zrecCannotConnectToServer},
   };
@@ -437,6 +437,98 @@ TEST(PooledTls, FingerprintMustMatchThePin) {
   std::shared_ptr<TzrTlsIdentity> again;
   ASSERT_TRUE(TzrTlsIdentity::LoadOrCreate((dir.path / "server.pem").string(), "x", again).ok());
   EXPECT_EQ(again->Fingerprint(), good);
+}
+
+// A client whose chosen connections (by their number, 1 for the first one
+// it opens) hold the server to another fingerprint than the pinned one: on
+// those the server shows another certificate, as a relay in the middle
+// answering some connections with its own would.
+class TOtherOnSomeConnections final : public TzrWinsockTransport {
+ public:
+  TOtherOnSomeConnections(std::string pin, std::string other) : m_pin(std::move(pin)), m_other(std::move(other)) {}
+  ~TOtherOnSomeConnections() override { Deactivate(); }
+  std::function<bool(int)> otherOn;
+  std::atomic<int> opened{0};
+
+ protected:
+  TzrStatus OpenConnection(std::unique_ptr<TzrBaseClientConnection>& out) override {
+    const int n = ++opened;
+    SetClientSocketSettings({false, otherOn(n) ? m_other : m_pin});
+    return TzrWinsockTransport::OpenConnection(out);
+  }
+
+ private:
+  const std::string m_pin, m_other;
+};
+
+// Another certificate on any connection of the pool ends the call's tries
+// at once: it is the server's answer, not a connection that could not be
+// made. The code survives (not 11276 or 11278), with the fingerprint that
+// connection's handshake showed; the transport is dead, and the next
+// activation tries again and meets the same check.
+TEST(PooledTls, AnotherCertificateOnAnyConnectionEndsTheTriesAtOnce) {
+  TempDir dir;
+  TestServer server(dir.path, true);
+  ASSERT_TRUE(server.Start().ok());
+  const std::string shown = server.Fingerprint();
+  const std::string other(64, 'a');
+  using Client = TOtherOnSomeConnections;
+  struct {
+    const char* what;
+    int refusedOn;  // the connection that meets another certificate
+    // What meets it (the first connection: the activation); its code.
+    std::function<int32_t(Client&)> act;
+    int32_t code;
+  } const cases[] = {
+      {"the first connection", 1, [](Client& c) { return c.Activate().Code(); }, zrecCertificateRefused},
+      {"a login's", 2,
+       [](Client& c) {
+         int32_t sid = 0;
+         EXPECT_TRUE(c.TEST_HoldConnection().ok());  // the login needs another connection
+         return c.SessionOpen("alice", "secret", kTestRequestTimeoutMs, sid).Code();
+       },
+       zrecCertificateRefused},
+      {"an attach for a request", 2,
+       [](Client& c) {
+         int32_t sid = 0;
+         EXPECT_TRUE(c.SessionOpen("alice", "secret", kTestRequestTimeoutMs, sid).ok());
+         EXPECT_TRUE(c.TEST_HoldConnection().ok());  // the next request needs another connection
+         return Ask(c, sid, 7, {1, 2}).error;
+       },
+       zrecLostCommunication},
+      {"a heartbeat's", 2,
+       [](Client& c) {
+         EXPECT_TRUE(c.TEST_HoldConnection().ok());
+         c.SendHeartbeat();
+         return 0;
+       },
+       0},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.what);
+    Client client(shown, other);
+    (void)client.SetServerName("127.0.0.1");
+    (void)client.SetPort(server.Port());
+    client.SetHeartbeatInterval(0);
+    // The connection chosen, and the first of the next activation.
+    client.otherOn = [&](int n) { return n == t.refusedOn || n == t.refusedOn + 1; };
+    if (t.refusedOn > 1) ASSERT_TRUE(client.Activate().ok());
+    EXPECT_EQ(t.act(client), t.code);
+    EXPECT_EQ(client.opened.load(), t.refusedOn) << "no further try";
+    EXPECT_EQ(client.RefusedCertificate(), shown);
+    EXPECT_TRUE(client.Dead() || !client.Active());
+    client.TEST_DropHeld();
+    client.Deactivate();
+
+    const TzrStatus again = client.Activate();
+    EXPECT_EQ(again.Code(), zrecCertificateRefused);
+    EXPECT_NE(again.Text().find(shown), std::string::npos) << again.Text();
+    EXPECT_NE(again.Text().find(other), std::string::npos) << again.Text();
+    EXPECT_EQ(client.opened.load(), t.refusedOn + 1);
+    EXPECT_EQ(client.RefusedCertificate(), shown);
+    ASSERT_TRUE(client.Activate().ok());
+    EXPECT_EQ(client.RefusedCertificate(), "");
+  }
 }
 
 TEST(PooledTls, TlsClientIsRefusedByAPlainServer) {

@@ -367,7 +367,7 @@ TEST_F(ServerProgram, ServesLoginsOverPinnedTlsAndStopsOnSigterm) {
 
   auto wrongPin = MakeClient(server.port, false, std::string(64, '0'));
   const TzrStatus s = wrongPin->Activate();
-  EXPECT_EQ(s.Code(), zrecCannotConnectToServer);
+  EXPECT_EQ(s.Code(), zrecCertificateRefused);
   EXPECT_NE(s.Text().find(server.fingerprint), std::string::npos);
 
   // Stops with clients still connected, holding a session.

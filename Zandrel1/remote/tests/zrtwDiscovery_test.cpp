@@ -145,7 +145,7 @@ TEST_F(DiscoveryNetwork, TwoServersWithoutChooserTakeTheFirstAndStillNeedThePin)
   auto wrongPin = MakeClient(kPort, false, alpha.server->Fingerprint(), 0, "");
   wrongPin->SetTimeout(kSearchMs);
   wrongPin->onChooseServer = chooser;
-  EXPECT_EQ(wrongPin->Activate().Code(), zrecCannotConnectToServer);
+  EXPECT_EQ(wrongPin->Activate().Code(), zrecCertificateRefused);
   auto rightPin = MakeClient(kPort, false, beta.server->Fingerprint(), 0, "");
   rightPin->SetTimeout(kSearchMs);
   rightPin->onChooseServer = chooser;

@@ -870,11 +870,11 @@ void TDBDialogForm::MakeActiveExecute() {
     t.Commit();
   } catch (const ECommitUnanswered&) {
     m_data.ConnectionLost();
-    ShowError(LostConnectionText(LostDuring::CommitUnanswered));
+    ShowError(m_data.LostText(LostDuring::CommitUnanswered));
   } catch (const std::exception& e) {
     if (!IsConnectionLost(e)) throw;
     m_data.ConnectionLost();
-    ShowError(LostConnectionText(LostDuring::NothingStored));
+    ShowError(m_data.LostText(LostDuring::NothingStored));
   }
   if (!ReadAgain(propertyID, valuationID)) {
     reject();

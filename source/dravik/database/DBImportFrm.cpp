@@ -309,6 +309,8 @@ void TDBImportForm::TellStop(End end, const QString& why, bool unanswered) {
       break;
     case End::Lost:
       head = QStringLiteral("Stopped %1: the connection to the database server was lost.").arg(where);
+      // A connection refused for another certificate says so, naming both.
+      if (const QString refused = m_data.RefusedCertificateText(); !refused.isEmpty()) head += '\n' + refused;
       break;
     case End::Failed:
     case End::Completed:

@@ -35,7 +35,7 @@ int g_runtimeUsers = 0;
 QString TransportFailure(const TzrStatus& status, const QString& server) {
   if (status.ok()) return QString();
   const QString unreachable = "Unable to connect to database server: " + server;
-  if (status.Code() == zrecCannotConnectToServer) return unreachable;
+  if (status.Code() == zrecCannotConnectToServer || status.Code() == zrecCertificateRefused) return unreachable;
   if (status.Code() == zrecServerNotTls)
     return unreachable + "\nThe server did not answer with TLS, so nothing was sent to it: neither the login nor "
                          "the password.";
@@ -45,7 +45,8 @@ QString TransportFailure(const TzrStatus& status, const QString& server) {
 // Whether a failure is told in an error box (no server could be reached,
 // or not as one may be trusted), else in a plain one.
 bool ToldAsError(const TzrStatus& status) {
-  return status.Code() == zrecCannotConnectToServer || status.Code() == zrecServerNotTls;
+  return status.Code() == zrecCannotConnectToServer || status.Code() == zrecServerNotTls ||
+         status.Code() == zrecCertificateRefused;
 }
 
 // A server whose certificate is not the one the user trusted.
@@ -182,6 +183,13 @@ class TMainData::LoginService final : public IDBLoginService {
         s.Open();
         break;
       } catch (const EzrDatabaseError& e) {
+        // A connection that met another certificate is refused, not tried
+        // again: the next press tries anew and meets the same check.
+        const QString refused = m_data.RefusedCertificateText();
+        if (!refused.isEmpty()) {
+          s.SetPassword(std::string());
+          return {Kind::Refused, refused};
+        }
         // A login the server did not answer in time (or whose wait was
         // cancelled) is not sent again: that would wait as long again.
         const QString waitEnd = e.ErrorCode() == zrecLostCommunication ? m_data.WaitEndText() : QString();
@@ -336,7 +344,7 @@ bool TMainData::SwitchConnection(bool multiUser, const QString& newServer) {
     made = newServer.isEmpty() ? Connect() : ConnectToNewServer(newServer);
   } catch (const std::exception& e) {
     if (!IsConnectionLost(e)) throw;
-    ShowError(LostConnectionText(LostDuring::Action));
+    ShowError(LostText(LostDuring::Action));
   }
   if (made) return true;
 
@@ -473,7 +481,7 @@ bool TMainData::TrustServer(TIniFile& ini, const QString& server, bool newServer
     // Each connection checks the server's certificate against the trusted
     // fingerprint as its handshake ends, before anything goes over it: no
     // probe of the certificate first, which would cost a handshake more.
-    // A connection refused is looked at afterwards (OtherCertificateShown).
+    // A connection refused keeps what it was shown (RefusedCertificateText).
     m_transport.SetClientSocketSettings({false, trusted.toStdString()});
     return true;
   }
@@ -496,32 +504,27 @@ bool TMainData::TrustServer(TIniFile& ini, const QString& server, bool newServer
   return true;
 }
 
-QString TMainData::OtherCertificateShown() {
-  // A server that did not answer in time (or a wait cancelled) is not
-  // asked again for its certificate: that would wait as long again.
-  if (!WaitEndText().isEmpty()) return QString();
-  const std::string trusted =
-      zrNormaliseFingerprint(TIniFile(IniFileName).ReadString(kSection, "ServerFingerprint", "").toStdString());
-  std::string seen;
-  if (trusted.empty() || !m_transport.ProbeServerFingerprint(seen, 8000).ok() ||
-      zrNormaliseFingerprint(seen) == trusted)
-    return QString();
+QString TMainData::RefusedCertificateText() const {
+  const std::string seen = m_transport.RefusedCertificate();
+  if (seen.empty()) return QString();
   return OtherCertificate(db::FromEngine(m_transport.ServerName()), QString::fromStdString(seen),
-                          QString::fromStdString(trusted));
+                          QString::fromStdString(zrNormaliseFingerprint(
+                              m_transport.ClientSocketSettings().pinnedFingerprint)));
+}
+
+QString TMainData::LostText(LostDuring during) const {
+  const QString refused = RefusedCertificateText();
+  return refused.isEmpty() ? LostConnectionText(during) : refused + "\n" + LostConnectionText(during);
 }
 
 QString TMainData::ActivationFailure(const TzrStatus& activated, bool* asError) {
   if (asError) *asError = ToldAsError(activated);
   if (activated.ok()) return QString();
-  // A connection that failed over a trusted fingerprint may have met
-  // another certificate: that is said as such. A server that did not
-  // answer in TLS showed none.
-  if (activated.Code() != zrecServerNotTls) {
-    const QString other = OtherCertificateShown();
-    if (!other.isEmpty()) {
-      if (asError) *asError = true;
-      return other;
-    }
+  // A connection that met another certificate than the trusted one names
+  // both, the one its own handshake showed.
+  if (activated.Code() == zrecCertificateRefused) {
+    const QString other = RefusedCertificateText();
+    if (!other.isEmpty()) return other;
   }
   return TransportFailure(activated, db::FromEngine(m_transport.ServerName()));
 }
@@ -1071,7 +1074,8 @@ bool CheckConnectedDatabase(TMainData* data) {
 
 bool IsConnectionLost(const std::exception& e) {
   const auto* error = dynamic_cast<const EzrDatabaseError*>(&e);
-  return error && (error->ErrorCode() == zrecLostCommunication || error->ErrorCode() == zrecCannotConnectToServer);
+  return error && (error->ErrorCode() == zrecLostCommunication || error->ErrorCode() == zrecCannotConnectToServer ||
+                   error->ErrorCode() == zrecCertificateRefused);
 }
 
 QString LostConnectionText(LostDuring during) {
@@ -1115,8 +1119,10 @@ bool TMainData::EnsureConnected() {
       if (!IsConnectionLost(e)) throw;
       m_lost = true;
       // Not answered in time, or cancelled: trying again now would wait as
-      // long again.
-      const QString why = WaitEndText();
+      // long again. A connection that met another certificate is told, not
+      // tried past: a relay in the middle may pass the next one.
+      QString why = WaitEndText();
+      if (why.isEmpty()) why = RefusedCertificateText();
       if (!why.isEmpty()) return Reconnect(why);
     }
   }
@@ -1220,6 +1226,8 @@ bool TMainData::Reconnect(const QString& notNow) {
     return true;
   } catch (const std::exception& e) {
     if (!IsConnectionLost(e)) throw;
+    const QString refused = RefusedCertificateText();
+    if (!refused.isEmpty()) return cannot(refused);
     const auto* error = dynamic_cast<const EzrDatabaseError*>(&e);
     return cannot(db::FromEngine(error->ErrorText().empty() ? std::string(e.what()) : error->ErrorText()));
   }

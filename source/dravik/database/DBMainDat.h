@@ -56,6 +56,7 @@
 class PDataSet;
 class TKelvo;
 class TServerWait;
+enum class LostDuring;  // below
 class TMainData;
 class TIniFile;
 class TLookupData;
@@ -265,6 +266,17 @@ class TMainData final {
   // session, a table missing...): the refusal in plain words with its code,
   // never as a failure of the program. Not for a lost connection.
   QString RefusalText(const EzrDatabaseError& error) const;
+  // What the user is told of a connection to the server refused because
+  // it showed another certificate than the trusted one, on any connection
+  // since the transport was last activated (the first, an attach, a
+  // heartbeat's, a reconnect's): the server, the fingerprint that
+  // connection's own handshake showed and the trusted one. Empty when none
+  // was refused.
+  QString RefusedCertificateText() const;
+  // What the user is told of a connection lost during something
+  // (LostConnectionText), after RefusedCertificateText when the loss was
+  // such a refusal.
+  QString LostText(LostDuring during) const;
 
   // --- Rights (each refusal shows its message and changes nothing) ---
   // "This needs administrator rights." for other users.
@@ -417,17 +429,12 @@ class TMainData final {
   // `newServer`: ConnectToNewServer's server, never held to the fingerprint
   // stored (that of another server); written with its own once trusted.
   bool TrustServer(TIniFile& ini, const QString& server, bool newServer);
-  // After a connection to the server failed: what the user is told when
-  // the server shows another certificate than the trusted one (a probe of
-  // it); empty when it does not, none is trusted, the probe fails, or the
-  // failed wait ran out or was cancelled (asking again would wait as long).
-  QString OtherCertificateShown();
   // What the user is told when the engine refuses the database's folder
   // because another program has it open (10261).
   QString FolderInUseText(const QString& alias) const;
   // What the user is told of an activation of the transport that failed
-  // (empty when it succeeded): the other certificate the server shows
-  // (OtherCertificateShown) before anything else, then "Unable to connect
+  // (empty when it succeeded): the other certificate the server showed
+  // (RefusedCertificateText) before anything else, then "Unable to connect
   // to database server: " and the server's name when none answers (also
   // saying so when it did not answer in TLS). The one wording at the
   // start, at the login and at a reconnect. *asError: whether it is told in

@@ -75,12 +75,12 @@ bool ShowingDatabaseFailure(TMainData& data, Work work, bool lookedFor = true) {
     data.ConnectionLost();
     const bool looked = lookedFor && data.LastUnanswered;
     if (!lookedFor) data.LastUnanswered.reset();
-    ShowError(LostConnectionText(looked ? LostDuring::SaveUnanswered : LostDuring::CommitUnanswered));
+    ShowError(data.LostText(looked ? LostDuring::SaveUnanswered : LostDuring::CommitUnanswered));
     return false;
   } catch (const EzrDatabaseError& e) {
     if (IsConnectionLost(e)) {
       data.ConnectionLost();
-      ShowError(LostConnectionText(LostDuring::NothingStored));
+      ShowError(data.LostText(LostDuring::NothingStored));
     } else {
       ShowError(db::FromEngine(e.ErrorText().empty() ? std::string(e.what()) : e.ErrorText()));
     }

@@ -53,7 +53,8 @@ struct TzrTestRelay::Link {
   std::deque<Piece> queue[2];  // [Way]: ToServer read from fd[0], ToClient from fd[1]
   size_t held[2] = {0, 0};     // bytes in queue[way] not forwarded yet
   std::thread thread;
-  bool ended = false;  // GUARDED_BY(relay's m_lock)
+  bool ended = false;    // GUARDED_BY(relay's m_lock)
+  bool closing = false;  // GUARDED_BY(relay's m_lock); CloseAll ends it
 };
 
 TzrTestRelay::TzrTestRelay(uint16_t serverPort) : m_serverPort(serverPort) {
@@ -131,6 +132,26 @@ void TzrTestRelay::CutAfter(Way way, uint64_t bytes) {
   });
 }
 
+void TzrTestRelay::Divert(uint16_t port, std::function<bool(int connection)> which) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_divertPort = port;
+  m_divert = std::move(which);
+}
+
+void TzrTestRelay::CloseAll() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  std::vector<Link*> closing;
+  for (auto& l : m_links)
+    if (!l->ended) {
+      l->closing = true;
+      closing.push_back(l.get());
+      Wake(l->wake);
+    }
+  m_changed.wait(lock, [&] {
+    return std::all_of(closing.begin(), closing.end(), [](const Link* l) { return l->ended; });
+  });
+}
+
 bool TzrTestRelay::WaitArrived(Way way, uint64_t bytes, int boundMs) {
   std::unique_lock<std::mutex> lock(m_lock);
   return m_changed.wait_for(lock, std::chrono::milliseconds(boundMs),
@@ -157,6 +178,7 @@ void TzrTestRelay::AcceptLoop() {
     if (!(p[0].revents & POLLIN)) continue;
     const int client = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
+    uint16_t port = m_serverPort;
     {
       std::lock_guard<std::mutex> lock(m_lock);
       ++m_accepted;
@@ -165,12 +187,13 @@ void TzrTestRelay::AcceptLoop() {
         Reset(client);
         continue;
       }
+      if (m_divert && m_divert(m_accepted.load())) port = m_divertPort;
     }
     const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(m_serverPort);
+    sa.sin_port = htons(port);
     if (server < 0 || connect(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
       Reset(client);
       if (server >= 0) close(server);
@@ -205,9 +228,10 @@ void TzrTestRelay::Serve(Link& link) {
     bool wantWrite[2] = {false, false};
     {
       std::lock_guard<std::mutex> lock(m_lock);
-      if (m_stopping || m_cutDone) {
+      if (m_stopping || m_cutDone || link.closing) {
         end();
         link.ended = true;
+        m_changed.notify_all();
         return;
       }
       // Forward what the fault lets go, under the lock: a fault set after
@@ -237,6 +261,7 @@ void TzrTestRelay::Serve(Link& link) {
           if (w < 0) {
             end();
             link.ended = true;
+            m_changed.notify_all();
             return;
           }
           piece.done += size_t(w);
@@ -268,6 +293,7 @@ void TzrTestRelay::Serve(Link& link) {
       std::lock_guard<std::mutex> lock(m_lock);
       end();
       link.ended = true;
+      m_changed.notify_all();
       return;
     }
     if (p[2].revents & POLLIN) {
@@ -284,6 +310,7 @@ void TzrTestRelay::Serve(Link& link) {
       if (r <= 0) {  // a side went: so does the other
         end();
         link.ended = true;
+        m_changed.notify_all();
         return;
       }
       link.queue[way].push_back(Piece{std::vector<uint8_t>(buf, buf + r), 0, NowMs()});

@@ -15,6 +15,11 @@
 //               is closed (reset) and new ones are closed at once, until
 //               Pass() or another fault
 //
+// Chosen connections (Divert, by their number among those accepted) are
+// joined to another port instead, such as a peer in the middle showing a
+// certificate of its own, and CloseAll resets the connections open at the
+// moment, as a network cut for an instant (or a server that dropped them).
+//
 // A fault set takes effect for every byte forwarded after the call
 // returns, on the connections open and those to come: a test that sets it
 // before its client sends knows that those bytes meet it, whatever the
@@ -54,6 +59,14 @@ class TzrTestRelay {
   void Stall(bool toServer, bool toClient);
   void Delay(uint32_t ms);
   void CutAfter(Way way, uint64_t bytes);
+  // The connections whose number `which` chooses (1 for the first accepted
+  // since the relay began) are joined to 127.0.0.1:port instead of the
+  // server, under the same faults; null: none. Set before the connections
+  // it chooses come.
+  void Divert(uint16_t port, std::function<bool(int connection)> which);
+  // Resets every connection open now (both of its sides); the connections
+  // that come later pass as before. Returns once they are closed.
+  void CloseAll();
 
   // Bytes forwarded, and bytes arrived at the relay (forwarded or held),
   // one way, over all connections so far.
@@ -93,6 +106,8 @@ class TzrTestRelay {
   uint64_t m_cutLeft = 0;           // GUARDED_BY(m_lock); bytes still forwarded before the cut
   bool m_cutDone = false;           // GUARDED_BY(m_lock); the cut has happened
   bool m_stopping = false;          // GUARDED_BY(m_lock)
+  uint16_t m_divertPort = 0;                   // GUARDED_BY(m_lock)
+  std::function<bool(int)> m_divert;           // GUARDED_BY(m_lock)
   std::list<std::unique_ptr<Link>> m_links;  // GUARDED_BY(m_lock)
 
   std::atomic<uint64_t> m_forwarded[2] = {0, 0};

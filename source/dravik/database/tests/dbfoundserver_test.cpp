@@ -8,9 +8,12 @@
 //
 // The trust as a table (ConnectionTrustTable): a named and a found server,
 // pinned and not, the certificate trusted or another one, at the start, at
-// the login and at a reconnect, a server speaking TLS or plain; what the
-// user is told, and that nothing past the TLS handshake reaches a server
-// not trusted. The administrator's change of server keeps the pin until
+// the login and at a reconnect, a server speaking TLS or plain, and a
+// relay in the middle answering only one connection with a certificate of
+// its own (the Login press's, a reconnect's first, an attach after the
+// login); what the user is told, that nothing past the TLS handshake
+// reaches a server not trusted, and that a refused connection is not
+// tried past. The administrator's change of server keeps the pin until
 // the new server is trusted.
 //
 // The search broadcasts on the local network: these tests run inside a
@@ -41,6 +44,8 @@
 #include "DBServerProcess.h"
 #include "DBTestSupport.h"
 #include "IniFile.h"
+#include "zrTestRelay.h"
+#include "zrTestTlsPeer.h"
 
 namespace {
 
@@ -269,8 +274,14 @@ struct TrustCase {
   const char* name;
   bool named;        // database.ini names the server (else the search finds it)
   enum Pin { None, Same, Other } pin;
-  enum When { Start, Login, Reconnect } when;  // when the server shows what it shows
-  enum Peer { Tls, PlainServer, PlainPeer } peer;  // the server, ours in plain, or a plain peer
+  // When the server shows what it shows; with a relay, which connection
+  // meets the relay's certificate (its second in each case): the Login
+  // press's, the first one lost meanwhile; a reconnect's first; an attach
+  // of a request after the login, the first connection busy.
+  enum When { Start, Login, Reconnect, SecondAtLogin, FirstAtReconnect, AttachAfterLogin } when;
+  // The server, ours in plain, a plain peer, or the server behind a relay
+  // that answers the chosen connection with a certificate of its own.
+  enum Peer { Tls, PlainServer, PlainPeer, Relay } peer;
   // What the user is told ({server}, {seen}, {trusted} filled in); empty:
   // connected without a word.
   const char* told;
@@ -306,7 +317,16 @@ TEST_F(FoundServerTest, ConnectionTrustTable) {
       {"found, changed at the login", false, TrustCase::Same, TrustCase::Login, TrustCase::Tls, "other"},
       {"named, changed before a reconnect", true, TrustCase::Same, TrustCase::Reconnect, TrustCase::Tls, "lost"},
       {"found, changed before a reconnect", false, TrustCase::Same, TrustCase::Reconnect, TrustCase::Tls, "lost"},
+      // A relay in the middle of some connections only (of a named server:
+      // a found one is reached at the port its answer to the search gives).
+      {"named, the relay's at the login", true, TrustCase::Same, TrustCase::SecondAtLogin, TrustCase::Relay, "other"},
+      {"named, the relay's at a reconnect", true, TrustCase::Same, TrustCase::FirstAtReconnect, TrustCase::Relay,
+       "lost"},
+      {"named, the relay's at an attach", true, TrustCase::Same, TrustCase::AttachAfterLogin, TrustCase::Relay,
+       "lost"},
   };
+  QTemporaryDir relayDir;  // the relay's certificate
+  ASSERT_TRUE(relayDir.isValid());
   // A server speaking plain, for the plain rows. It ends a connection
   // whose first bytes are no packet of its own (a ClientHello) at once:
   // the login and the password would come only after the handshake.
@@ -335,8 +355,20 @@ TEST_F(FoundServerTest, ConnectionTrustTable) {
       ASSERT_NE(peer.port, 0);
       ini.replace("Port=" + QString::number(m_server.port), "Port=" + QString::number(peer.port));
     }
+    std::unique_ptr<TzrTestTlsPeer> middle;
+    std::unique_ptr<TzrTestRelay> relay;
+    if (t.peer == TrustCase::Relay) {
+      middle = std::make_unique<TzrTestTlsPeer>(relayDir.filePath("relay.pem").toStdString());
+      ASSERT_TRUE(middle->Listening());
+      relay = std::make_unique<TzrTestRelay>(m_server.port);
+      ASSERT_TRUE(relay->Listening());
+      relay->Divert(middle->Port(), [](int n) { return n == 2; });
+      ini.replace("Port=" + QString::number(m_server.port), "Port=" + QString::number(relay->Port()));
+    }
     dbtest::Connection c(ini);
-    QString seen = m_server.fingerprint;
+    // No heartbeat: its connections would take the relay's numbers.
+    if (relay) c.data->Transport().SetHeartbeatInterval(0);
+    QString seen = relay ? QString::fromStdString(middle->Fingerprint()) : m_server.fingerprint;
     // The server restarted with a new certificate (on its port).
     const auto newCertificate = [&] {
       m_server.Kill();
@@ -346,7 +378,43 @@ TEST_F(FoundServerTest, ConnectionTrustTable) {
       seen = m_server.fingerprint;
     };
     bool connected = false;
-    if (t.when == TrustCase::Login) {
+    // After the login over the first connection, the database with its
+    // tables open.
+    const auto loggedIn = [&] {
+      dbtest::PushLogin(prompt, "admin", "root");
+      ASSERT_TRUE(c.data->Connect());
+      if (!c.data->DatabaseExists()) c.data->CreateDatabase();
+      ASSERT_TRUE(c.data->OpenTables());
+      ASSERT_EQ(relay->Accepted(), 1);
+    };
+    if (t.when == TrustCase::SecondAtLogin) {
+      // The first connection is dropped while the dialog is open (as by
+      // the server's login time-out); Login answers, then the dialog is
+      // cancelled.
+      prompt.dialogs.push_back([&](QDialog& d) {
+        auto& f = dynamic_cast<TDBLoginForm&>(d);
+        d.show();
+        EXPECT_EQ(relay->Accepted(), 1);
+        relay->CloseAll();
+        QTest::keyClicks(f.User->lineEdit(), "admin");
+        QTest::keyClicks(f.Password, "root");
+        QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+        EXPECT_TRUE(d.isVisible());
+        QTest::keyClick(&d, Qt::Key_Escape);
+        return d.result();
+      });
+      connected = c.data->Connect();
+    } else if (t.when == TrustCase::FirstAtReconnect) {
+      loggedIn();
+      relay->CloseAll();  // the connection lost
+      connected = c.data->EnsureConnected();
+    } else if (t.when == TrustCase::AttachAfterLogin) {
+      loggedIn();
+      // The first connection busy (as with a request of another thread):
+      // the next request attaches a second one.
+      ASSERT_TRUE(c.data->Transport().TEST_HoldConnection().ok());
+      connected = c.data->EnsureConnected();
+    } else if (t.when == TrustCase::Login) {
       // The certificate changes while the dialog is open; Login answers,
       // then the dialog is cancelled.
       prompt.dialogs.push_back([&](QDialog& d) {
@@ -394,6 +462,28 @@ TEST_F(FoundServerTest, ConnectionTrustTable) {
       EXPECT_EQ(types[0], 22);
       EXPECT_EQ(ended[0][5], 1) << "a ClientHello";
       for (size_t k = 1; k < types.size(); ++k) EXPECT_EQ(types[k], 21) << "record " << k;
+    }
+    if (relay) {
+      // No further try after the refused connection, and nothing crossed
+      // it past the handshake: neither a packet nor any other data.
+      EXPECT_EQ(relay->Accepted(), 2);
+      ASSERT_TRUE(middle->WaitEnded(1));
+      const auto ended = middle->EndedConnections();
+      ASSERT_EQ(ended.size(), 1u);
+      EXPECT_TRUE(ended[0].handshakeDone);
+      EXPECT_EQ(ended[0].dataBytes, 0u);
+      // The next action tries again, and reaches the real server past the
+      // relay.
+      prompt.messages.clear();
+      if (t.when == TrustCase::SecondAtLogin) {
+        dbtest::PushLogin(prompt, "admin", "root");
+        EXPECT_TRUE(c.data->Connect());
+      } else {
+        EXPECT_TRUE(c.data->EnsureConnected());
+      }
+      EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join('|').toStdString();
+      EXPECT_EQ(relay->Accepted(), 3);
+      EXPECT_EQ(ReadKey(c, "ServerFingerprint"), trusted);
     }
     c.data->Disconnect();
   }
