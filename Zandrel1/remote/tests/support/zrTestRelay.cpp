@@ -15,6 +15,8 @@
 #include <deque>
 #include <vector>
 
+#include "zrTestListen.h"
+
 namespace {
 
 uint64_t NowMs() {
@@ -58,20 +60,8 @@ struct TzrTestRelay::Link {
 };
 
 TzrTestRelay::TzrTestRelay(uint16_t serverPort) : m_serverPort(serverPort) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = zrTestListenOnLoopback(64, m_port);
   if (fd < 0) return;
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    close(fd);
-    return;
-  }
-  m_port = ntohs(sa.sin_port);
   m_listenFd = fd;
   m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   m_acceptThread = std::thread([this] { AcceptLoop(); });

@@ -11,22 +11,13 @@
 #include <cerrno>
 #include <chrono>
 
+#include "zrTestListen.h"
 #include "zrllSocket.h"
 
 TzrTestTlsPeer::TzrTestTlsPeer(const std::string& pemPath) {
   if (!TzrTlsIdentity::LoadOrCreate(pemPath, "peer", m_identity).ok()) return;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = zrTestListenOnLoopback(16, m_port);
   if (fd < 0) return;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    close(fd);
-    return;
-  }
-  m_port = ntohs(sa.sin_port);
   m_listenFd = fd;
   m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   m_thread = std::thread([this] { Serve(); });

@@ -36,6 +36,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -88,6 +89,23 @@ class FoundServerTest : public dbtest::ServerFixture {
   }
   static QString ReadKey(dbtest::Connection& c, const char* key) {
     return TIniFile(c.ConfigFolder() + "database.ini").ReadString("Settings", key, QString());
+  }
+
+  // The next login dialog: `meanwhile` runs while it is open, then ADMIN's
+  // login is typed and Login pressed, which must leave the dialog open (a
+  // refusal), and Escape closes it.
+  void LoginRefusedThenEscape(std::function<void()> meanwhile) {
+    prompt.dialogs.push_back([meanwhile](QDialog& d) {
+      auto& f = dynamic_cast<TDBLoginForm&>(d);
+      d.show();
+      meanwhile();
+      QTest::keyClicks(f.User->lineEdit(), "admin");
+      QTest::keyClicks(f.Password, "root");
+      QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+      EXPECT_TRUE(d.isVisible());
+      QTest::keyClick(&d, Qt::Key_Escape);
+      return d.result();
+    });
   }
 
   static bool s_ready;
@@ -391,17 +409,9 @@ TEST_F(FoundServerTest, ConnectionTrustTable) {
       // The first connection is dropped while the dialog is open (as by
       // the server's login time-out); Login answers, then the dialog is
       // cancelled.
-      prompt.dialogs.push_back([&](QDialog& d) {
-        auto& f = dynamic_cast<TDBLoginForm&>(d);
-        d.show();
+      LoginRefusedThenEscape([&] {
         EXPECT_EQ(relay->Accepted(), 1);
         relay->CloseAll();
-        QTest::keyClicks(f.User->lineEdit(), "admin");
-        QTest::keyClicks(f.Password, "root");
-        QTest::mouseClick(f.btnLogin, Qt::LeftButton);
-        EXPECT_TRUE(d.isVisible());
-        QTest::keyClick(&d, Qt::Key_Escape);
-        return d.result();
       });
       connected = c.data->Connect();
     } else if (t.when == TrustCase::FirstAtReconnect) {
@@ -417,17 +427,7 @@ TEST_F(FoundServerTest, ConnectionTrustTable) {
     } else if (t.when == TrustCase::Login) {
       // The certificate changes while the dialog is open; Login answers,
       // then the dialog is cancelled.
-      prompt.dialogs.push_back([&](QDialog& d) {
-        auto& f = dynamic_cast<TDBLoginForm&>(d);
-        d.show();
-        newCertificate();
-        QTest::keyClicks(f.User->lineEdit(), "admin");
-        QTest::keyClicks(f.Password, "root");
-        QTest::mouseClick(f.btnLogin, Qt::LeftButton);
-        EXPECT_TRUE(d.isVisible());
-        QTest::keyClick(&d, Qt::Key_Escape);
-        return d.result();
-      });
+      LoginRefusedThenEscape(newCertificate);
       connected = c.data->Connect();
     } else if (t.when == TrustCase::Reconnect) {
       dbtest::PushLogin(prompt, "admin", "root");
