@@ -398,10 +398,10 @@ std::function<void()> TDBAdminForm::Guarded(void (TDBAdminForm::*slot)()) {
 }
 
 bool TDBAdminForm::Reach() {
+  // The enabling follows in Guard, which runs every action.
   const bool wasLost = m_data.ConnectionIsLost();
   const bool reached = m_data.EnsureConnected();
   if (wasLost && reached) FillDatabases();
-  UpdateControls();
   return reached;
 }
 

@@ -10,14 +10,16 @@
 //   Checks          the repairs of revision numbers, with progress
 //
 // Everything acts on the program's one connection (TMainData) at once.
-// Every operation first checks that the logged-in user is an administrator.
+// Every operation first checks that the logged-in user is an administrator,
+// then makes a lost connection again (Reach); what the database refuses is
+// told as a refusal (Guard).
 //
 // "database.ini" keeps the settings in force: the mode and server name of
 // the last switch that was applied (a server name typed but never applied
 // is not stored) and the alias of the open database (kept as it was while
-// none is open). A changed server name drops the trusted certificate
-// fingerprint, which belonged to the former server, so the next connection
-// asks whether to trust the new one.
+// none is open). Another server is stored with its own fingerprint once
+// trusted and connected to; a switch not made (No, Cancel, Escape) leaves
+// the file and the connection as they were (TMainData::SwitchConnection).
 //
 // UI thread only; the main window makes the dialog, calls LoadSettings,
 // runs it modally, calls SaveSettings and frees it.
@@ -139,8 +141,8 @@ class TDBAdminForm final : public QDialog {
   void RunCheck(const std::function<void(TCheckData&)>& check);
   // Before each action: a connection to the server that was lost (or is
   // found gone by one round trip) is made again, as before any database
-  // action; false when it cannot be (told). The dialog follows what it
-  // then holds.
+  // action; false when it cannot be (told). The list of databases follows
+  // a connection made again.
   bool Reach();
   // Runs an action of the dialog: what the database refuses (a table in
   // use, a record locked by another session...) is told as such, never as

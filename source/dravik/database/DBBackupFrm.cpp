@@ -338,8 +338,6 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
   ProgressSpan(0, 85);
   const QFileInfo targetInfo(target);
   try {
-    if (targetInfo.exists() && !targetInfo.isDir())
-      throw std::runtime_error(QFile::encodeName(target).toStdString() + " is not a folder");
     if (!QDir().mkpath(targetInfo.path()))
       throw std::runtime_error("cannot create " + QFile::encodeName(targetInfo.path()).toStdString());
     // What killed backups into this folder left beside it goes first.

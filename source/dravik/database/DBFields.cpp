@@ -28,6 +28,10 @@ QString FromEngine(const std::string& text) {
   return FromWindows1252(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())));
 }
 
+QString ErrorText(const EzrDatabaseError& error) {
+  return FromEngine(error.ErrorText().empty() ? std::string(error.what()) : error.ErrorText());
+}
+
 QString CodePageRefusal(const QString& caption, const QString& text) {
   return ::CodePageRefusal(caption, text, QStringLiteral("the database"));
 }

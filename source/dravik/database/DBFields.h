@@ -31,6 +31,9 @@ TClock SystemClock();
 // Engine text <-> QString (characters outside Windows-1252 become '?').
 std::string ToEngine(const QString& text);
 QString FromEngine(const std::string& text);
+// The engine's own text of a database error (its whole message when it
+// has none).
+QString ErrorText(const EzrDatabaseError& error);
 
 // What the user is told when a text to be stored holds characters the
 // database's code page cannot hold: "<caption> holds characters the

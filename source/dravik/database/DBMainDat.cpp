@@ -354,20 +354,21 @@ bool TMainData::SwitchConnection(bool multiUser, const QString& newServer) {
                  : QFileInfo::exists(IniFileName) && !QFile::remove(IniFileName))
     ShowError("Cannot write " + IniFileName);
   if (!had) return false;
-  // In the mode it had, whatever database.ini says of the next start.
+  // In the mode it had, whatever database.ini says of the next start; the
+  // copies of the login go with the way back, however it ends.
+  struct WayBack {
+    TMainData& data;
+    KeptLogin& login;
+    ~WayBack() {
+      if (data.m_keptLogin) data.m_keptLogin->password.assign(data.m_keptLogin->password.size(), '\0');
+      data.m_keptLogin.reset();
+      data.m_keptMode.reset();
+      login.password.assign(login.password.size(), '\0');
+    }
+  } wayBack{*this, login};
   if (hadMultiUser) m_keptLogin = login;
   m_keptMode = hadMultiUser;
-  bool back = false;
-  try {
-    back = Connect();
-  } catch (...) {
-    m_keptLogin.reset();
-    m_keptMode.reset();
-    throw;
-  }
-  m_keptLogin.reset();
-  m_keptMode.reset();
-  if (!back) {
+  if (!Connect()) {
     // Told by Connect. Multi-user, it stays a lost connection that the
     // next database action makes again, with the same login.
     if (hadMultiUser) {
@@ -377,10 +378,8 @@ bool TMainData::SwitchConnection(bool multiUser, const QString& newServer) {
       m_reopenTables = hadTables;
       m_lost = true;
     }
-    login.password.assign(login.password.size(), '\0');
     return false;
   }
-  login.password.assign(login.password.size(), '\0');
   if (!hadDatabase)
     CloseDatabase();
   else if (hadTables && DatabaseExists())
@@ -761,7 +760,7 @@ bool TMainData::DropTables() {
 
 QString TMainData::RefusalText(const EzrDatabaseError& error) const {
   const int32_t code = error.ErrorCode();
-  QString why = db::FromEngine(error.ErrorText().empty() ? std::string(error.what()) : error.ErrorText()).trimmed();
+  QString why = db::ErrorText(error).trimmed();
   if (!why.isEmpty() && !why.endsWith('.')) why += '.';
   QString text = "The database refused this: " + why + (code ? " (error " + QString::number(code) + ")" : QString());
   switch (code) {
@@ -1228,7 +1227,6 @@ bool TMainData::Reconnect(const QString& notNow) {
     if (!IsConnectionLost(e)) throw;
     const QString refused = RefusedCertificateText();
     if (!refused.isEmpty()) return cannot(refused);
-    const auto* error = dynamic_cast<const EzrDatabaseError*>(&e);
-    return cannot(db::FromEngine(error->ErrorText().empty() ? std::string(e.what()) : error->ErrorText()));
+    return cannot(db::ErrorText(dynamic_cast<const EzrDatabaseError&>(e)));
   }
 }

@@ -82,7 +82,7 @@ bool ShowingDatabaseFailure(TMainData& data, Work work, bool lookedFor = true) {
       data.ConnectionLost();
       ShowError(data.LostText(LostDuring::NothingStored));
     } else {
-      ShowError(db::FromEngine(e.ErrorText().empty() ? std::string(e.what()) : e.ErrorText()));
+      ShowError(db::ErrorText(e));
     }
     return false;
   }
@@ -101,7 +101,7 @@ bool NamingRevision(const QString& what, Work work) {
   } catch (const EzrDatabaseError& e) {
     if (IsConnectionLost(e) || dynamic_cast<const ECommitUnanswered*>(&e)) throw;
     ShowError(what + QStringLiteral(": ") +
-              db::FromEngine(e.ErrorText().empty() ? std::string(e.what()) : e.ErrorText()));
+              db::ErrorText(e));
     return false;
   }
 }
