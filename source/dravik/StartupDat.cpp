@@ -179,6 +179,7 @@ bool TStartupData::RunStart(IStartupWindow& main, const TCommandLine& commandLin
   main.SetMode(database);
   main.StartupWidget()->show();
 
+  bool tablesRefused = false;  // a database with a table missing or damaged
   if (database && MainData) {
     bool skip = false;
     // The table list is read once for the connect, the check and the open.
@@ -186,8 +187,14 @@ bool TStartupData::RunStart(IStartupWindow& main, const TCommandLine& commandLin
     if (MainData->Connect()) {
       if (!MainData->DatabaseExists()) MainData->CreateDatabase();
       // A failed version check ends the program; an empty database only
-      // stops the start here.
-      if (!MainData->OpenTables()) return !MainData->TerminateRequested;
+      // stops the start here. So does a database with a table missing or
+      // damaged (told), unless its users' tables are whole: then they log
+      // in as ever, so that an administrator can restore a backup into it.
+      if (!MainData->OpenTables()) {
+        if (MainData->TerminateRequested || !MainData->UsersWholeDespiteFaults())
+          return !MainData->TerminateRequested;
+        tablesRefused = true;
+      }
       if (!MainData->Login(&skip)) {
         MainData->Disconnect();
         return false;
@@ -200,6 +207,7 @@ bool TStartupData::RunStart(IStartupWindow& main, const TCommandLine& commandLin
       skip = MainData->ServerLoginOutcome == TMainData::ServerLogin::Skipped;
     }
     if (skip) {
+      tablesRefused = false;
       database = false;
       MainData->DatabaseMode = false;
       MainData->Disconnect();
@@ -215,6 +223,8 @@ bool TStartupData::RunStart(IStartupWindow& main, const TCommandLine& commandLin
   }
 
   main.ApplyUserRights();
+  // Without the tables the welcome's actions have nothing to work on.
+  if (tablesRefused) return true;
   if (MainData && MainData->DatabaseMode)
     main.ShowDatabaseWelcome();
   else

@@ -185,6 +185,12 @@ TDBBackupForm::TDBBackupForm(TMainData& data, QWidget* parent) : QDialog(parent)
   m_controller->OnRunProgress = [this](TzrBackupController&, int64_t done, int64_t total) {
     ProgressWithin(done, total);
   };
+  // The run stops at the first refusal; the table is named with it.
+  m_controller->OnReportError = [this](TzrBackupController&, const std::string& table, const EDatabaseError&,
+                                       int32_t& action) {
+    m_failedTable = db::FromEngine(table);
+    action = 0;
+  };
 }
 
 TDBBackupForm::~TDBBackupForm() {
@@ -392,23 +398,55 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
 }
 
 bool TDBBackupForm::IsOwnBackup(const QString& folder) {
+  const QString shown = QDir::toNativeSeparators(folder);
+  const QString notOurs = "The folder " + shown + " holds no backup of a Kelvo Tessivar database.";
+  const auto refuse = [](const QString& why) {
+    ShowError(why + "\nNothing was restored.");
+    return false;
+  };
   UseFolder(folder);
   m_folder->Open();
-  if (!m_folder->TableExists("TSystem")) {
-    ShowError("The folder " + QDir::toNativeSeparators(folder) + " holds no backup of a Kelvo Tessivar database.");
-    return false;
+  // Every table of the schema, as the folder names its file.
+  const std::vector<std::string> listed = m_folder->GetTableNames();
+  QStringList missing;
+  std::vector<std::string> present;
+  for (const QString& table : m_data.SchemaTableNames()) {
+    const auto it = std::find_if(listed.begin(), listed.end(), [&table](const std::string& name) {
+      return db::FromEngine(name).compare(table, Qt::CaseInsensitive) == 0;
+    });
+    if (it == listed.end())
+      missing << table + ".zr1";
+    else
+      present.push_back(*it);
+  }
+  if (present.empty()) return refuse(notOurs);
+  if (!missing.isEmpty()) {
+    const QString last = missing.takeLast();
+    return refuse("The backup in " + shown + " is incomplete: " +
+                  (missing.isEmpty() ? last + " is missing." : missing.join(", ") + " and " + last + " are missing."));
   }
   TzrTable t;
   t.SetDatabase(m_folder.get());
+  for (const std::string& name : present) {
+    try {
+      t.SetTableName(name);
+      t.Open();
+      t.Close();
+    } catch (const EDatabaseError& e) {
+      const auto* engine = dynamic_cast<const EzrDatabaseError*>(&e);
+      QString why = (engine ? db::ErrorText(*engine) : What(e)).trimmed();
+      if (why.endsWith('.')) why.chop(1);
+      return refuse("The backup in " + shown + " is damaged: " + db::FromEngine(name) + ".zr1 cannot be opened (" +
+                    why + ").");
+    }
+  }
   t.SetTableName("TSystem");
   t.Open();
   t.First();
   const bool signed_ = !t.Eof() && db::Text(t, "DatabaseName") == kSignature;
   t.Close();
-  if (!signed_) {
-    ShowError("The folder " + QDir::toNativeSeparators(folder) + " holds no backup of a Kelvo Tessivar database.");
-    return false;
-  }
+  // Tables of another program's database, or mixed with one.
+  if (!signed_) return refuse(notOurs + " Its TSystem.zr1 is another program's.");
   int version = 0;
   if (m_folder->TableExists("TVersion")) {
     t.SetTableName("TVersion");
@@ -417,11 +455,9 @@ bool TDBBackupForm::IsOwnBackup(const QString& folder) {
     t.Close();
   }
   const int current = m_data.VersionData().CurrentVersion;
-  if (version > current) {
-    ShowError("The backup in " + QDir::toNativeSeparators(folder) + " was made by a newer version of Kelvo Tessivar (" +
-          QString::number(version) + ") and cannot be restored.");
-    return false;
-  }
+  if (version > current)
+    return refuse("The backup in " + shown + " was made by a newer version of Kelvo Tessivar (" +
+                  QString::number(version) + ") and cannot be restored.");
   return true;
 }
 
@@ -454,6 +490,7 @@ bool TDBBackupForm::DoRestore(const QString& typed) {
     return false;
   }
   THourglass busy;
+  m_failedTable.clear();
   ProgressSpan(0, 10);
   // Only a whole backup is taken: its tables as its manifest names them.
   const backupfolder::Verdict verdict =
@@ -488,7 +525,13 @@ bool TDBBackupForm::DoRestore(const QString& typed) {
     } catch (...) {
     }
     DropRestoredTables();
-    ShowError("The restore failed: " + What(e) + "\nThe tables restored so far were removed.");
+    QString why = What(e);
+    if (!m_failedTable.isEmpty()) {
+      // The file of the backup is named, not the engine's component.
+      if (const auto* engine = dynamic_cast<const EzrDatabaseError*>(&e)) why = db::ErrorText(*engine);
+      why = m_failedTable + ".zr1 of " + QDir::toNativeSeparators(folder) + " could not be restored: " + why;
+    }
+    ShowError("The restore failed: " + why + "\nThe tables restored so far were removed.");
     return false;
   }
   ShowInformation(QStringLiteral("Restore complete."));

@@ -20,7 +20,9 @@
 // only from a whole backup (its manifest matching every table file, or an
 // older backup without manifest that no interrupted backup touched) of this
 // program (the "KelvoTessivar" signature, a schema version not newer than
-// this program's). A marker table held while the tables come in lets the
+// this program's) that holds every table of the schema, each opening: a
+// file missing or damaged is refused by name before anything is written,
+// as is a file the engine refuses during the copy. A marker table held while the tables come in lets the
 // next opening undo a restore killed part-way. A failure drops every table
 // the restore made and is reported.
 //
@@ -111,6 +113,9 @@ class TDBBackupForm final : public QDialog {
   // ("" when remembered or when there is no user row).
   QString StoreBackupPath(const QString& folder);
   void StoreBackupDate();
+  // Whether the folder holds every table of the schema, each opening, with
+  // this program's signature and a version not newer than its own; else
+  // false, told naming the file missing or damaged. Nothing is written.
   bool IsOwnBackup(const QString& folder);
   void DropRestoredTables();
 
@@ -123,6 +128,7 @@ class TDBBackupForm final : public QDialog {
   std::unique_ptr<TzrDatabase> m_folder;
   std::unique_ptr<TzrBackupController> m_controller;
   int m_spanFrom = 0, m_spanTo = 0;  // of the bar, 0 to 100
+  QString m_failedTable;  // the table whose copy the engine refused, named in the failure
 };
 
 // True when a database is open and holds tables; otherwise says "No

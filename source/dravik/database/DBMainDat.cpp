@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
+#include <algorithm>
 
 #include "DBBackupFolder.h"
 #include "DBGuards.h"
@@ -49,10 +50,17 @@ bool ToldAsError(const TzrStatus& status) {
          status.Code() == zrecCertificateRefused;
 }
 
-// A server whose certificate is not the one the user trusted.
-QString OtherCertificate(const QString& server, const QString& seen, const QString& trusted) {
+// A server whose certificate is not the one the user trusted, and how a
+// certificate changed on purpose is trusted: the pin's line in the settings
+// file `ini` goes, as written there (`line`), and the next connection asks.
+QString OtherCertificate(const QString& server, const QString& seen, const QString& trusted, const QString& ini,
+                         const QString& line) {
   return "The database server " + server + " shows the certificate fingerprint " + seen +
-         ", not the trusted fingerprint " + trusted + ". The connection is refused.";
+         ", not the trusted fingerprint " + trusted +
+         ". The connection is refused.\nIf the server's certificate was changed on purpose (the database moved to "
+         "another server, or the server has a new certificate), remove the line \"" + line + "\" from " +
+         QDir::toNativeSeparators(QFileInfo(ini).absoluteFilePath()) +
+         ": the next connection then shows the server's fingerprint and asks whether to trust it.";
 }
 
 // Shows TransportFailure (ToldAsError decides the box); true when the
@@ -506,9 +514,13 @@ bool TMainData::TrustServer(TIniFile& ini, const QString& server, bool newServer
 QString TMainData::RefusedCertificateText() const {
   const std::string seen = m_transport.RefusedCertificate();
   if (seen.empty()) return QString();
-  return OtherCertificate(db::FromEngine(m_transport.ServerName()), QString::fromStdString(seen),
-                          QString::fromStdString(zrNormaliseFingerprint(
-                              m_transport.ClientSocketSettings().pinnedFingerprint)));
+  const QString trusted =
+      QString::fromStdString(zrNormaliseFingerprint(m_transport.ClientSocketSettings().pinnedFingerprint));
+  // The line as the file holds it (the user looks for that text).
+  QString stored = TIniFile(IniFileName).ReadString(kSection, QStringLiteral("ServerFingerprint"), QString()).trimmed();
+  if (stored.isEmpty()) stored = trusted;
+  return OtherCertificate(db::FromEngine(m_transport.ServerName()), QString::fromStdString(seen), trusted, IniFileName,
+                          "ServerFingerprint=" + stored);
 }
 
 QString TMainData::LostText(LostDuring during) const {
@@ -684,19 +696,106 @@ std::vector<TzrTable*> TMainData::OpenedTables() {
           &m_valuation->BlobTable, &m_user->Table,  &m_user->UserGroupTable};
 }
 
+std::vector<TzrTable*> TMainData::SchemaTables() const {
+  return {&m_version->Table,   &m_system->Table,         &m_lookup->Table, &m_property->Table,
+          &m_valuation->Table, &m_valuation->BlobTable, &m_user->Table,   &m_user->UserGroupTable};
+}
+
+QStringList TMainData::SchemaTableNames() const {
+  QStringList names;
+  for (const TzrTable* t : SchemaTables()) names << db::FromEngine(t->TableName());
+  return names;
+}
+
+std::vector<TMainData::SchemaFault> TMainData::FindSchemaFaults(const std::vector<std::string>& listed, bool open) {
+  std::vector<SchemaFault> faults;
+  for (const TzrTable* t : SchemaTables()) {
+    const QString name = db::FromEngine(t->TableName());
+    const bool there = std::any_of(listed.begin(), listed.end(), [&name](const std::string& l) {
+      return db::FromEngine(l).compare(name, Qt::CaseInsensitive) == 0;
+    });
+    if (!there) {
+      faults.push_back({name, QString()});
+      continue;
+    }
+    if (!open) continue;
+    TzrTable probe;
+    db::Bind(probe, m_database, t->TableName().c_str());
+    try {
+      probe.Open();
+      probe.Close();
+    } catch (const EzrDatabaseError& e) {
+      if (IsConnectionLost(e)) throw;
+      // Held by another session is no fault of the table.
+      const int32_t code = e.ErrorCode();
+      if (code == zrecTableIsOpen || code == zrecFileLocked || code == zrecLockTimeout) continue;
+      QString why = db::ErrorText(e).trimmed();
+      if (why.endsWith('.')) why.chop(1);
+      faults.push_back({name, why.isEmpty() ? "error " + QString::number(code) : why});
+    }
+  }
+  return faults;
+}
+
+QString TMainData::SchemaFaultText(const std::vector<SchemaFault>& faults) const {
+  QString text = "The database " + db::FromEngine(m_database.AliasName()) +
+                 " cannot be used: a table of it is missing or damaged (a restore or a copy of its folder that "
+                 "left a table out or cut one short).";
+  for (const SchemaFault& f : faults)
+    text += "\n  " + f.table + (f.why.isEmpty() ? QStringLiteral(": missing") : ": cannot be opened (" + f.why + ")");
+  return text + QStringLiteral("\nRestore a whole backup of the database: an administrator logs in, deletes the "
+                               "database in Database Admin, then restores the backup there. The program goes on "
+                               "without the database.");
+}
+
+bool TMainData::UsersWholeDespiteFaults() const {
+  if (m_schemaFaults.empty()) return false;
+  for (const SchemaFault& f : m_schemaFaults)
+    for (const TzrTable* t : {&m_user->Table, &m_user->UserGroupTable})
+      if (f.table.compare(db::FromEngine(t->TableName()), Qt::CaseInsensitive) == 0) return false;
+  return true;
+}
+
 bool TMainData::OpenTables() {
-  if (!DatabaseExists()) {
+  m_schemaFaults.clear();
+  const std::vector<std::string> listed = TableNames();
+  if (listed.empty()) {
     ShowInformation(QStringLiteral("Database does not exist."));
     return false;
   }
   THourglass busy;
-  if (!m_version->CheckVersion([this] { return UpgradeFromVersion1(); }, [this] { return Version1AdminLogin(); })) {
-    // The program ends; nothing is opened.
-    TerminateRequested = true;
+  // A table of the schema missing or not opening is told by name, before
+  // anything else reads the tables (the version check reads TVersion).
+  const auto refuse = [&](std::vector<SchemaFault> faults) {
+    try {
+      CloseTables();
+    } catch (const std::exception& e) {
+      if (IsConnectionLost(e)) throw;
+    }
+    m_schemaFaults = std::move(faults);
+    // Whole, the users' tables stay open for the login (an administrator
+    // then restores a backup).
+    if (UsersWholeDespiteFaults())
+      for (TzrTable* t : {&m_user->Table, &m_user->UserGroupTable}) t->Open();
+    ShowError(SchemaFaultText(m_schemaFaults));
     return false;
+  };
+  if (!FindSchemaFaults(listed, false).empty()) return refuse(FindSchemaFaults(listed, true));
+  try {
+    if (!m_version->CheckVersion([this] { return UpgradeFromVersion1(); }, [this] { return Version1AdminLogin(); })) {
+      // The program ends; nothing is opened.
+      TerminateRequested = true;
+      return false;
+    }
+    // Over the network their cursors are asked for together: one round trip.
+    TzrTable::OpenAll(OpenedTables());
+  } catch (const EzrDatabaseError& e) {
+    if (IsConnectionLost(e)) throw;
+    // A table that does not open is named; any other refusal goes on.
+    std::vector<SchemaFault> faults = FindSchemaFaults(listed, true);
+    if (faults.empty()) throw;
+    return refuse(std::move(faults));
   }
-  // Over the network their cursors are asked for together: one round trip.
-  TzrTable::OpenAll(OpenedTables());
   for (TzrTable* t : OpenedTables())
     if (t->ControlsDisabled()) t->EnableControls();
   TablesOpen = true;
@@ -715,9 +814,7 @@ void TMainData::CloseTables() {
       // Closing over a lost connection: the hash of the login stays.
     }
   }
-  for (TzrTable* t : {&m_version->Table, &m_system->Table, &m_lookup->Table, &m_property->Table, &m_valuation->Table,
-                      &m_valuation->BlobTable, &m_user->Table, &m_user->UserGroupTable})
-    t->Close();
+  for (TzrTable* t : SchemaTables()) t->Close();
   for (TzrTable* t : OpenedTables())
     if (!t->ControlsDisabled()) t->DisableControls();
   TablesOpen = false;

@@ -49,6 +49,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "DBFields.h"
 #include "ZandrelClient.h"
@@ -222,7 +223,27 @@ class TMainData final {
   // empty), written right after the signature, before any other table is
   // made. Refuses ("Database already exists.") a database holding tables.
   void CreateDatabase(const QString& adminPasswordHash = QString());
+  // False, told, also for a database that lacks a table of the schema or
+  // holds one that does not open (a restore or a copy of its folder that
+  // left a table out or cut one short): the message names each such table
+  // and says to restore a whole backup; nothing is opened then
+  // (SchemaFaults says which).
   bool OpenTables();
+  // The names of the schema's tables ("TProperty", ...).
+  QStringList SchemaTableNames() const;
+  // A table of the schema the database lacks (why empty) or that does not
+  // open (why: the engine's reason).
+  struct SchemaFault {
+    QString table;
+    QString why;
+  };
+  // What the last OpenTables found wrong with the database's tables;
+  // empty after any other end.
+  const std::vector<SchemaFault>& SchemaFaults() const { return m_schemaFaults; }
+  // Whether the users can log in although OpenTables refused the database
+  // (TUser and TUserGroup whole, which it then left open): an administrator
+  // then restores a backup.
+  bool UsersWholeDespiteFaults() const;
   void CloseTables();
   void CloseDatabase();
   // Deletes the application tables. False, told, when a table is in use
@@ -471,6 +492,14 @@ class TMainData final {
   // Multi-user login once the tables are open: the rights from them.
   bool LoginFromTables();
   std::vector<TzrTable*> OpenedTables();
+  // The table components of the schema, TVersion among them.
+  std::vector<TzrTable*> SchemaTables() const;
+  // Each table of the schema that `listed` (the database's table list)
+  // lacks, then, with `open`, each listed one that does not open. A lost
+  // connection raises.
+  std::vector<SchemaFault> FindSchemaFaults(const std::vector<std::string>& listed, bool open);
+  // What the user is told of a database with such faults.
+  QString SchemaFaultText(const std::vector<SchemaFault>& faults) const;
   // Revisions: the folder of the temporary files; the author check of an
   // overwrite or delete ("overwrite", "delete"); the common tail that
   // stores the valuation's file for the revision at the current row of
@@ -512,6 +541,7 @@ class TMainData final {
   // The table list kept while a TableListMemo lives.
   std::vector<std::string> TableNames();
   bool m_tableListMemo = false;
+  std::vector<SchemaFault> m_schemaFaults;
   std::optional<std::vector<std::string>> m_tableNames;
   bool m_lost = false;          // multi-user: the connection to the server is gone
   QString m_newServer;          // during ConnectToNewServer: its server, else empty

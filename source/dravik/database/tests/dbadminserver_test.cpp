@@ -434,4 +434,48 @@ TEST_F(AdminServerTest, AnEmbeddedBackupIntoAServedDatabasesFolderIsRefused) {
   EXPECT_TRUE(c.data->DatabaseExists());
 }
 
+// Through the server as in process: a database lacking a table, or holding
+// one whose file does not open, is told at the login naming the table and
+// to restore a whole backup; the administrator can then delete it.
+TEST_F(AdminServerTest, ATableMissingOrDamagedOnTheServerIsToldAtTheLoginByName) {
+  {
+    dbtest::Connection c(Pinned());
+    ConnectAdmin(c);
+    c.data->CloseTables();
+    c.data->Database().DeleteTable("TValuation");
+    c.data->Disconnect();
+  }
+  // Written while the server is stopped, as a copy that went wrong.
+  m_server.Stop();
+  {
+    QFile f(m_dir.filePath("db/TLookup.zr1"));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_EQ(f.write(QByteArray(4096, '\xa5')), 4096);
+  }
+  ASSERT_TRUE(m_server.Restart(m_config));
+  prompt.messages.clear();
+  dbtest::Connection c(Pinned());
+  dbtest::PushLogin(prompt, "admin", "root");
+  ASSERT_TRUE(c.data->Connect());
+  EXPECT_FALSE(c.data->OpenTables());
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
+  const QString& told = prompt.messages[0].text;
+  EXPECT_TRUE(told.startsWith("The database KelvoTessivar cannot be used: a table of it is missing or damaged"))
+      << told.toStdString();
+  EXPECT_TRUE(told.contains("\n  TLookup: cannot be opened (")) << told.toStdString();
+  EXPECT_TRUE(told.contains("\n  TValuation: missing\n")) << told.toStdString();
+  EXPECT_TRUE(told.contains("Restore a whole backup of the database")) << told.toStdString();
+  EXPECT_TRUE(c.data->UsersWholeDespiteFaults());
+  EXPECT_FALSE(c.data->TablesOpen);
+  EXPECT_TRUE(c.data->ServerConnected);
+  // The users' tables are whole: the login gives ADMIN's rights, and the
+  // database can be cleared for a restore.
+  bool skip = false;
+  EXPECT_TRUE(c.data->Login(&skip));
+  EXPECT_TRUE(c.data->Admin);
+  EXPECT_TRUE(c.data->DropTables());
+  EXPECT_FALSE(c.data->DatabaseExists());
+}
+
 }  // namespace

@@ -602,6 +602,89 @@ TEST_F(BackupTest, RestoreTakesOnlyAWholeBackup) {
   }
 }
 
+// A folder without a manifest (a backup made before manifests, or copied
+// by hand) is checked before anything is written: every table of the
+// schema there, each opening, and this program's. Each fault is refused
+// naming its file, and the database stays empty.
+TEST_F(BackupTest, RestoreWithoutAManifestRefusesAFolderMissingOrDamagingATableNamingTheFile) {
+  dbtest::Connection a;
+  Fill(a);
+  a.data->UserName.clear();
+  // Stored files over many blocks, so that a file cut short loses records.
+  TzrTable& blob = a.data->ValuationData().BlobTable;
+  for (int i = 0; i < 8; ++i) {
+    blob.Append();
+    blob.FieldByName("Data").SetAsString(std::string(200000, char('a' + i)));
+    blob.Post();
+  }
+  Backup(a, Folder("whole"));
+  ASSERT_TRUE(QFile::remove(Folder("whole/KelvoTessivar.manifest")));
+  // The same database under another program's signature.
+  TzrTable& system = a.data->SystemData().Table;
+  system.Open();
+  system.First();
+  system.Edit();
+  system.FieldByName("DatabaseName").SetAsString("OtherProgram");
+  system.Post();
+  system.Close();
+  Backup(a, Folder("foreign"));
+  ASSERT_TRUE(QFile::remove(Folder("foreign/KelvoTessivar.manifest")));
+
+  const auto overwrite = [](const QString& file, qint64 at, const QByteArray& bytes) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite)) << file.toStdString();
+    ASSERT_TRUE(f.seek(at));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+  };
+  struct Case {
+    QString name;
+    QString from;  // the folder copied
+    std::function<void(const QString& folder)> change;
+    QString says;
+  };
+  std::vector<Case> cases;
+  for (const QString& table : a.data->SchemaTableNames())
+    cases.push_back({table + " missing", "whole", [table](const QString& f) { QFile::remove(f + "/" + table + ".zr1"); },
+                     "is incomplete: " + table + ".zr1 is missing."});
+  cases.push_back({"two missing", "whole",
+                   [](const QString& f) {
+                     QFile::remove(f + "/TValuation.zr1");
+                     QFile::remove(f + "/TUser.zr1");
+                   },
+                   "TValuation.zr1 and TUser.zr1 are missing."});
+  cases.push_back({"cut short", "whole",
+                   [](const QString& f) {
+                     QFile file(f + "/TValuationData.zr1");
+                     ASSERT_GT(file.size(), 1600000);
+                     ASSERT_TRUE(file.resize(file.size() / 2));
+                   },
+                   "TValuationData.zr1"});  // refused at its open, or when its records are read
+  cases.push_back({"garbage", "whole",
+                   [&overwrite](const QString& f) { overwrite(f + "/TLookup.zr1", 0, QByteArray(4096, '\xa5')); },
+                   "is damaged: TLookup.zr1 cannot be opened ("});
+  cases.push_back({"another database", "foreign", [](const QString&) {},
+                   "holds no backup of a Kelvo Tessivar database. Its TSystem.zr1 is another program's."});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    const QString folder = Folder("cases/" + c.name + "/backup");
+    CopyTree(Folder(c.from), folder);
+    c.change(folder);
+    dbtest::Connection b;
+    ConnectEmpty(b);
+    prompt.messages.clear();
+    Restore(b, folder);
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
+    const QString& told = prompt.messages[0].text;
+    EXPECT_TRUE(told.contains(c.says)) << told.toStdString();
+    EXPECT_FALSE(told.contains("unnamed")) << told.toStdString();
+    EXPECT_TRUE(told.contains("Nothing was restored.") || told.contains("The tables restored so far were removed."))
+        << told.toStdString();
+    b.data->CloseDatabase();
+    EXPECT_EQ(QDir(b.ConfigFolder() + "data").entryList({"*.zr1"}, QDir::Files), QStringList());
+  }
+}
+
 TEST_F(BackupTest, RestoreNeedsAnAdministrator) {
   dbtest::Connection a;
   Fill(a);

@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTest>
 #include <cerrno>
@@ -89,6 +90,15 @@ class FoundServerTest : public dbtest::ServerFixture {
   }
   static QString ReadKey(dbtest::Connection& c, const char* key) {
     return TIniFile(c.ConfigFolder() + "database.ini").ReadString("Settings", key, QString());
+  }
+  // What the refusal of another certificate adds: the settings file by its
+  // full path and the line of the pin to remove.
+  static QString HowToTrust(dbtest::Connection& c, const QString& pinned) {
+    const QString ini = QFileInfo(c.ConfigFolder() + "database.ini").absoluteFilePath();
+    EXPECT_TRUE(QFileInfo(ini).isAbsolute());
+    return "\nIf the server's certificate was changed on purpose (the database moved to another server, or the "
+           "server has a new certificate), remove the line \"ServerFingerprint=" + pinned + "\" from " + ini +
+           ": the next connection then shows the server's fingerprint and asks whether to trust it.";
   }
 
   // The next login dialog: `meanwhile` runs while it is open, then ADMIN's
@@ -152,7 +162,7 @@ TEST_F(FoundServerTest, ATrustedFingerprintHoldsForAFoundServerAsForANamedOne) {
       ASSERT_EQ(prompt.messages.size(), 1u);
       EXPECT_EQ(prompt.messages[0].text, "The database server " + server + " shows the certificate fingerprint " +
                                              m_server.fingerprint + ", not the trusted fingerprint " + other +
-                                             ". The connection is refused.");
+                                             ". The connection is refused." + HowToTrust(c, other));
       EXPECT_EQ(ReadKey(c, "ServerFingerprint"), other);
       EXPECT_EQ(ReadKey(c, "ServerName"), named ? "127.0.0.1" : "");
     }
@@ -310,7 +320,7 @@ const QString kNotTls = QStringLiteral(
     "neither the login nor the password.");
 const QString kOther = QStringLiteral(
     "The database server {server} shows the certificate fingerprint {seen}, not the trusted fingerprint {trusted}. "
-    "The connection is refused.");
+    "The connection is refused.{how}");
 const QString kLostOther = QStringLiteral(
     "The connection to the database server was lost and cannot be made again now:\n") + kOther +
     QStringLiteral("\nYour open valuations are kept; try again once the server is back.");
@@ -447,6 +457,7 @@ TEST_F(FoundServerTest, ConnectionTrustTable) {
                    : QString(t.told) == "plain" ? kNotTls
                                                 : QString();
     told.replace("{server}", server).replace("{seen}", seen).replace("{trusted}", trusted);
+    told.replace("{how}", HowToTrust(c, trusted));
     EXPECT_EQ(prompt.MessageTexts().join('|'), told);
     // database.ini keeps what it had.
     EXPECT_EQ(ReadKey(c, "ServerFingerprint"), trusted);

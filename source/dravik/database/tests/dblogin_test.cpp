@@ -12,9 +12,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "CommandLine.h"
+#include "CrashReporter.h"
 #include "DBLoginFrm.h"
 #include "DBTestSupport.h"
 #include "PasswordHash.h"
@@ -183,6 +185,90 @@ TEST_F(LoginTest, SkipSwitchesToFileModeAndExitEnds) {
   EXPECT_FALSE(StartProfessional());
   EXPECT_FALSE(MainData->ServerConnected);
   EXPECT_TRUE(MainData->UserName.isEmpty());
+}
+
+// A database that lacks a table of the schema, or holds one whose file does
+// not open (a restore or a copy of the folder that left it out or cut it),
+// is told at the start naming the table and to restore a whole backup,
+// never as a failure of the program. While the users' tables are whole
+// they log in, so that the administrator can delete the database and
+// restore a backup into it; without them the start stops there.
+TEST_F(LoginTest, ATableMissingOrDamagedIsToldByNameAndTheAdministratorCanStillClearIt) {
+  QTemporaryDir reports;
+  TKelvoApplication::ReportFile = reports.filePath("bugreport.txt");
+  struct Case {
+    const char* name;
+    std::function<void(TMainData&)> drop;        // over a connection, the database made
+    std::function<void(const QString&)> damage;  // on the database's folder afterwards
+    const char* told;                            // the table's line of the message
+    bool logsIn;
+  };
+  const auto garbage = [](const char* file) {
+    return [file](const QString& folder) {
+      QFile f(folder + "/" + file);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      ASSERT_EQ(f.write(QByteArray(4096, '\xa5')), 4096);
+    };
+  };
+  const Case cases[] = {
+      {"TValuation missing", [](TMainData& d) { d.Database().DeleteTable("TValuation"); }, {},
+       "\n  TValuation: missing\n", true},
+      {"TVersion missing", [](TMainData& d) { d.Database().DeleteTable("TVersion"); }, {}, "\n  TVersion: missing\n",
+       true},
+      {"TValuationData damaged", {}, garbage("TValuationData.zr1"), "\n  TValuationData: cannot be opened (", true},
+      {"TUser missing", [](TMainData& d) { d.Database().DeleteTable("TUser"); }, {}, "\n  TUser: missing\n", false},
+      {"TUserGroup damaged", {}, garbage("TUserGroup.zr1"), "\n  TUserGroup: cannot be opened (", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stop();
+    Prepare(m_sandbox.Environment());
+    const QString folder = MainDataSettings(*m_startup).configFolder + "data";
+    QDir(folder).removeRecursively();
+    MakeDatabase({{"ADMIN", "Admin", "root"}, {"ANN", "Valuers", "Sesame"}});
+    if (c.drop) {
+      TMainData d(MainDataSettings(*m_startup));
+      ASSERT_TRUE(d.Connect());
+      c.drop(d);
+    }
+    if (c.damage) c.damage(folder);
+    MakeWindows();
+    m_prompt.messages.clear();
+    m_prompt.dialogTitles.clear();
+    if (c.logsIn) {
+      m_prompt.dialogs.push_back([](QDialog& d) {
+        TDBLoginForm& f = Login(d);
+        Enter(f, "ADMIN", "root");
+        QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+        return d.result();
+      });
+    }
+    // Neither the welcome nor any other dialog follows.
+    EXPECT_TRUE(StartupData->Start(*m_main, TCommandLine({"-professional"})));
+    EXPECT_EQ(m_prompt.dialogTitles, c.logsIn ? QStringList({"Login"}) : QStringList());
+    ASSERT_EQ(m_prompt.messages.size(), 1u) << m_prompt.MessageTexts().join('|').toStdString();
+    EXPECT_EQ(m_prompt.messages[0].kind, MsgKind::Error);
+    const QString& told = m_prompt.messages[0].text;
+    EXPECT_TRUE(told.startsWith("The database KelvoTessivar cannot be used: a table of it is missing or damaged"))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(c.told)) << told.toStdString();
+    EXPECT_TRUE(told.contains("Restore a whole backup of the database")) << told.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(TKelvoApplication::ReportFile));
+    EXPECT_FALSE(MainData->TablesOpen);
+    EXPECT_EQ(MainData->Admin, c.logsIn);
+    if (!c.logsIn) continue;
+    EXPECT_EQ(MainData->UserName, "ADMIN");
+    // A database action tells the same again.
+    m_prompt.messages.clear();
+    EXPECT_FALSE(MainData->OpenTables());
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({told}));
+    // The administrator clears the database for the restore of a backup.
+    EXPECT_TRUE(MainData->DropTables());
+    EXPECT_FALSE(MainData->DatabaseExists());
+    MainData->CloseDatabase();
+    EXPECT_EQ(QDir(folder).entryList({"*.zr1"}, QDir::Files), QStringList());
+  }
+  TKelvoApplication::ReportFile.clear();
 }
 
 TEST_F(LoginTest, UserWithoutPasswordChoosesOneTypedTwice) {
