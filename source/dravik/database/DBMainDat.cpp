@@ -743,17 +743,30 @@ QString TMainData::SchemaFaultText(const std::vector<SchemaFault>& faults) const
                  "left a table out or cut one short).";
   for (const SchemaFault& f : faults)
     text += "\n  " + f.table + (f.why.isEmpty() ? QStringLiteral(": missing") : ": cannot be opened (" + f.why + ")");
-  return text + QStringLiteral("\nRestore a whole backup of the database: an administrator logs in, deletes the "
-                               "database in Database Admin, then restores the backup there. The program goes on "
-                               "without the database.");
+  text += QStringLiteral("\nRestore a whole backup of the database: ");
+  if (UsersWhole(faults)) {
+    text += QStringLiteral("an administrator logs in, deletes the database in Database Admin, then restores the "
+                           "backup there.");
+  } else {
+    // Nobody can log in to it: an empty database in its place takes the
+    // restore.
+    const QString folder = MultiUser ? "its folder on the database server, with the server stopped"
+                                     : QDir::toNativeSeparators(m_settings.configFolder + "data") +
+                                           ", with the program closed";
+    text += "its users' tables are among these, so nobody can log in to it. Move its files out of " + folder +
+            "; the next start makes a new, empty database, where ADMIN logs in, deletes it in Database Admin, then "
+            "restores the backup there.";
+  }
+  return text + QStringLiteral(" The program goes on without the database.");
 }
 
-bool TMainData::UsersWholeDespiteFaults() const {
-  if (m_schemaFaults.empty()) return false;
-  for (const SchemaFault& f : m_schemaFaults)
-    for (const TzrTable* t : {&m_user->Table, &m_user->UserGroupTable})
-      if (f.table.compare(db::FromEngine(t->TableName()), Qt::CaseInsensitive) == 0) return false;
-  return true;
+bool TMainData::UsersWholeDespiteFaults() const { return !m_schemaFaults.empty() && UsersWhole(m_schemaFaults); }
+
+bool TMainData::UsersWhole(const std::vector<SchemaFault>& faults) const {
+  return std::none_of(faults.begin(), faults.end(), [this](const SchemaFault& f) {
+    return f.table.compare(db::FromEngine(m_user->Table.TableName()), Qt::CaseInsensitive) == 0 ||
+           f.table.compare(db::FromEngine(m_user->UserGroupTable.TableName()), Qt::CaseInsensitive) == 0;
+  });
 }
 
 bool TMainData::OpenTables() {

@@ -498,8 +498,12 @@ class TMainData final {
   // lacks, then, with `open`, each listed one that does not open. A lost
   // connection raises.
   std::vector<SchemaFault> FindSchemaFaults(const std::vector<std::string>& listed, bool open);
-  // What the user is told of a database with such faults.
+  // What the user is told of a database with such faults: each table, and
+  // how a whole backup is restored (through the login while TUser and
+  // TUserGroup are whole, else into an empty database in its place).
   QString SchemaFaultText(const std::vector<SchemaFault>& faults) const;
+  // Neither TUser nor TUserGroup among the faults.
+  bool UsersWhole(const std::vector<SchemaFault>& faults) const;
   // Revisions: the folder of the temporary files; the author check of an
   // overwrite or delete ("overwrite", "delete"); the common tail that
   // stores the valuation's file for the revision at the current row of

@@ -252,7 +252,13 @@ TEST_F(LoginTest, ATableMissingOrDamagedIsToldByNameAndTheAdministratorCanStillC
     EXPECT_TRUE(told.startsWith("The database KelvoTessivar cannot be used: a table of it is missing or damaged"))
         << told.toStdString();
     EXPECT_TRUE(told.contains(c.told)) << told.toStdString();
-    EXPECT_TRUE(told.contains("Restore a whole backup of the database")) << told.toStdString();
+    // How: through the login, or, as nobody can log in, into an empty
+    // database made in its place.
+    EXPECT_TRUE(told.contains(c.logsIn ? "Restore a whole backup of the database: an administrator logs in"
+                                       : "Restore a whole backup of the database: its users' tables are among "
+                                         "these, so nobody can log in to it. Move its files out of " +
+                                             QDir::toNativeSeparators(folder) + ", with the program closed;"))
+        << told.toStdString();
     EXPECT_FALSE(QFileInfo::exists(TKelvoApplication::ReportFile));
     EXPECT_FALSE(MainData->TablesOpen);
     EXPECT_EQ(MainData->Admin, c.logsIn);
