@@ -22,9 +22,9 @@
 // program (the "KelvoTessivar" signature, a schema version not newer than
 // this program's) that holds every table of the schema, each opening: a
 // file missing or damaged is refused by name before anything is written,
-// as is a file the engine refuses during the copy. A marker table held while the tables come in lets the
-// next opening undo a restore killed part-way. A failure drops every table
-// the restore made and is reported.
+// as is a file the engine refuses during the copy. A marker table held
+// while the tables come in lets the next opening undo a restore killed
+// part-way. A failure drops every table the restore made and is reported.
 //
 // Progress: the bar shows the whole run, 0 to 100, each part of it over a
 // span of its own, and never goes back during a run:

@@ -16,7 +16,9 @@
 //   Port               the server's TCP port (default 16000)
 //   AliasName          the server's alias of the database (multi-user)
 //   ServerFingerprint  SHA-256 fingerprint of the server's certificate that
-//                      the user trusted; another one is refused
+//                      the user trusted; another one is refused, the
+//                      refusal naming this line and the file's path (the
+//                      line removed, the next connection asks again)
 //   ServerTimeoutMs    the longest one wait on the server may last, in ms
 //                      (default 15000): a connect, a login, a request not
 //                      answered by then counts as a lost connection
