@@ -525,6 +525,8 @@ void TzrTable::OpenEngineCursor() {
       m_readOnly = true;  // for good: later opens are read-only from the start
       continue;
     }
+    if (std::string text = db->EngineDatabase()->CursorOpenFailureText(); !text.empty())
+      RaiseError(result, std::move(text));
     RaiseError(result);
   }
 }
