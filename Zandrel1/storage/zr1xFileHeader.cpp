@@ -280,10 +280,6 @@ TzrStatus TzrBaseFile::ReadHeader() {
     s = CreateFileHeaderAccess(nullptr, buffer, this, factory);
   }
   zrGiveBlockBuffer(buffer, 0);
-  // Recovery from a journal has run before any table of its folder opens
-  // (and a kept commit is put back when its file opens for writing), so
-  // what is checked here is the file as recovery left it.
-  if (s.ok() && size < uint64_t(m_blockCount) << Shift()) s = CutShort(this, size, m_blockCount, m_blockSizeIndex);
   if (s.ok() && uint32_t(m_engineVersion) > uint32_t(zrCurrentEngineVersion))  // stored unsigned
     s = TzrStatus::Error(zrecNewerTableVersion,
                          zrFormat("Table \"%s\" was created with version %s of Zandrel, which is newer than this server's version (%s).",
@@ -294,6 +290,10 @@ TzrStatus TzrBaseFile::ReadHeader() {
   // header claiming them would have their data overwritten on every write.
   if (s.ok() && encryption && m_usableBlockSize > BlockSize() - encryption->BlockOverhead(m_blockSizeIndex))
     s = NotFormatted(this);
+  // Recovery from a journal has run before any table of its folder opens
+  // (and a kept commit is put back when its file opens for writing), so
+  // what is checked here is the file as recovery left it.
+  if (s.ok() && size < uint64_t(m_blockCount) << Shift()) s = CutShort(this, size, m_blockCount, m_blockSizeIndex);
   if (!s.ok()) {
     std::memcpy(m_signature, saved.signature, 4);
     m_blockSizeIndex = saved.sizeIndex;
