@@ -40,8 +40,8 @@ class DatabaseBinding final : public TzrClientEngineDatabase {
     const auto* own = dynamic_cast<const TzrServerDatabase*>(m_db.get());
     return own ? own->CommitFailureText() : std::string();
   }
-  std::string CursorOpenFailureText() const override {
-    // Asked by the session's own thread right after its open.
+  std::string TableOpenFailureText() const override {
+    // Asked by the session's own thread right after its open or read.
     const auto* own = dynamic_cast<const TzrServerDatabase*>(m_db.get());
     return own ? own->OpenFailureText() : std::string();
   }

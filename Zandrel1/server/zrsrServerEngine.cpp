@@ -857,8 +857,16 @@ int32_t TzrServerDatabase::TableExists(const std::string& tableName, bool& exist
 
 int32_t TzrServerDatabase::TableGetDictionary(const std::string& tableName,
                                               TzrDataDictionary& dictionary) {
-  return TableSlot(tableName, false,
-                   [&](TzrFolderTables& t) { return t.ReadDictionary(tableName, dictionary); });
+  return TableSlot(tableName, false, [&](TzrFolderTables& t) {
+    m_openFailureText.clear();
+    TzrStatus refusal;
+    TzrStatus s = t.ReadDictionary(tableName, dictionary, &refusal);
+    if (!refusal.ok()) {
+      m_openFailureText = refusal.Text();
+      TellTableRefusal(m_aliasName.empty() ? m_folder.Path() : m_aliasName, tableName, refusal);
+    }
+    return s;
+  });
 }
 
 int32_t TzrServerDatabase::TableList(TzrStringList& names) {

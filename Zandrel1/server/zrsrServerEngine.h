@@ -296,8 +296,9 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   // write, sync or create of a file (9218) names it and the system's error.
   // GUARDED_BY(session lock).
   const std::string& CommitFailureText() const { return m_commitFailureText; }
-  // What a client is told of the last CursorOpenInternal refused because
-  // the table's file exists but does not open, beyond its code: the
+  // What a client is told of the last CursorOpenInternal (or
+  // TableGetDictionary) refused because the table's file exists but does
+  // not open, beyond its code: the
   // engine's text, naming the file and why (a damaged header, a file
   // shorter than its header says, with both sizes); empty otherwise.
   // GUARDED_BY(session lock).

@@ -290,9 +290,10 @@ class CutTableTest : public TzrEngineFixture {
 };
 
 // A table file shorter than its header says is refused when a cursor opens
-// it: the code of a damaged file, the engine's text naming the file and
-// both sizes for the client, and one line of the log naming the database,
-// the table and the same, once for a run of refused opens.
+// it or its definition is read: the code of a damaged file, the engine's
+// text naming the file and both sizes for the client, and one line of the
+// log naming the database, the table and the same, once for a run of
+// refused opens.
 TEST_F(CutTableTest, ACursorOnATableFileCutShortIsRefusedAndLogged) {
   zrSetTableRefusalLog([](const std::string& text) { g_refusals.push_back(text); });
   TzrServerDatabase* db = OpenDatabase(dir);
@@ -324,6 +325,10 @@ TEST_F(CutTableTest, ACursorOnATableFileCutShortIsRefusedAndLogged) {
     EXPECT_EQ(cursor, nullptr);
     EXPECT_NE(db->OpenFailureText().find(sizes), std::string::npos) << db->OpenFailureText();
   }
+  // Its definition read without a cursor: the same.
+  TzrDataDictionary definition;
+  EXPECT_EQ(db->TableGetDictionary("Rent", definition), zrecCorruptFile);
+  EXPECT_NE(db->OpenFailureText().find(sizes), std::string::npos) << db->OpenFailureText();
   ASSERT_EQ(g_refusals.size(), 1u);  // not again within the minute
   EXPECT_NE(g_refusals[0].find("database \"" + dir + "\": table \"Rent\" cannot be opened: Corrupt file"),
             std::string::npos)
