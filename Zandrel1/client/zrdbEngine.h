@@ -99,6 +99,13 @@ class TzrClientEngineDatabase {
   // one, without keeping the place): an engine across the network switches
   // it with the open. Others need not know.
   virtual void SetIndexOfNextOpen(const std::string& /*name*/) {}
+  // What the engine told of the last CursorOpen (or TableGetDictionary)
+  // refused because the table's file exists but does not open, beyond its
+  // code: the in-process
+  // engine names the file and why (a damaged header, a file shorter than
+  // its header says, with both sizes); empty elsewhere (the remote
+  // protocol carries the bare number; the server's log says the rest).
+  virtual std::string TableOpenFailureText() const { return std::string(); }
   // The CursorOpens the caller makes next, in this order, before anything
   // else: an engine across the network asks for all of them at once (one
   // round trip), and each CursorOpen made as announced takes its answer; a

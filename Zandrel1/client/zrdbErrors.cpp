@@ -12,7 +12,7 @@ std::string CodeSuffix(int32_t code) {
 
 std::string EzrDatabaseError::GetComponentDescription(const TzrComponent* component) {
   if (!component) return zrDescribeComponent(false, {}, {});
-  return zrDescribeComponent(true, component->Name(), component->ClassName());
+  return zrDescribeComponent(true, component->ErrorName(), component->ClassName());
 }
 
 EzrDatabaseError::EzrDatabaseError(std::string message, int32_t code, std::string text, bool ownText)

@@ -8,8 +8,9 @@
 //   component, text            "Zandrel: <component>: <text> [no error code]"
 //   code                       "<code text> [$<HEX>/<dec>]"
 //   code, text                 "<text> [$<HEX>/<dec>]"
-// The component is described by its name, "<unnamed ClassName instance>"
-// when the name is empty, "<nil pointer>" when there is none.
+// The component is described by its name (ErrorName: a table without a
+// name of its own gives its table's), "<unnamed ClassName instance>" when
+// that is empty, "<nil pointer>" when there is none.
 //
 // Thread safety: nothing here holds shared mutable state.
 #pragma once
@@ -72,6 +73,9 @@ class TzrComponent {
   virtual ~TzrComponent() = default;
   virtual const char* ClassName() const = 0;
   virtual const std::string& Name() const = 0;
+  // The name its errors give it: its Name by default (none: the
+  // "<unnamed ClassName instance>" form).
+  virtual std::string ErrorName() const { return Name(); }
 
   // Raises (component, code) when code is not 0.
   void CheckError(int32_t code) const {

@@ -40,6 +40,11 @@ class DatabaseBinding final : public TzrClientEngineDatabase {
     const auto* own = dynamic_cast<const TzrServerDatabase*>(m_db.get());
     return own ? own->CommitFailureText() : std::string();
   }
+  std::string TableOpenFailureText() const override {
+    // Asked by the session's own thread right after its open or read.
+    const auto* own = dynamic_cast<const TzrServerDatabase*>(m_db.get());
+    return own ? own->OpenFailureText() : std::string();
+  }
   int32_t TransactionRollback() override { return m_db->TransactionRollback(); }
   int32_t TransactionGetLevel(int32_t& level) override { return m_db->TransactionGetLevel(level); }
   int32_t TableBuild(bool overwrite, const std::string& name, const TzrDataDictionary& dictionary) override {

@@ -525,6 +525,8 @@ void TzrTable::OpenEngineCursor() {
       m_readOnly = true;  // for good: later opens are read-only from the start
       continue;
     }
+    if (std::string text = db->EngineDatabase()->TableOpenFailureText(); !text.empty())
+      RaiseError(result, std::move(text));
     RaiseError(result);
   }
 }
@@ -533,7 +535,11 @@ void TzrTable::UpdateDataDictionary() {
   if (IsCursorOpen()) return;
   WithCursorActive([this](TzrDatabase& db) {
     auto dict = std::make_unique<TzrDataDictionary>();
-    Check(db.GetDataDictionary(m_tableName, *dict));
+    if (const int32_t code = db.GetDataDictionary(m_tableName, *dict)) {
+      if (std::string text = db.EngineDatabase()->TableOpenFailureText(); !text.empty())
+        RaiseError(code, std::move(text));
+      RaiseError(code);
+    }
     m_dictionary = std::move(dict);
     return 0;
   });

@@ -118,6 +118,8 @@ class TzrTable : public TzrIndexDataSet {
   TzrTable();
   ~TzrTable() override;
   const char* ClassName() const override { return "TzrTable"; }
+  // Without a name of its own, its errors name its table.
+  std::string ErrorName() const override { return Name().empty() ? m_tableName : Name(); }
 
   const std::string& TableName() const { return m_tableName; }
   void SetTableName(const std::string& name);

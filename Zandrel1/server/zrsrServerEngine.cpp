@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "zr1xJournal.h"
 #include "zrsrTableNames.h"
@@ -14,12 +15,34 @@
 
 namespace {
 
+std::atomic<TzrTableRefusalLog> g_tableRefusalLog{nullptr};
+std::mutex g_tableRefusalLock;
+std::map<std::string, std::chrono::steady_clock::time_point> g_tableRefusalTold;  // GUARDED_BY(g_tableRefusalLock)
+
+// Tells the log (zrSetTableRefusalLog) that a table of database did not
+// open, at most once a minute for each table of a database.
+void TellTableRefusal(const std::string& database, const std::string& table, const TzrStatus& refusal) {
+  const TzrTableRefusalLog log = g_tableRefusalLog.load();
+  if (!log) return;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> guard(g_tableRefusalLock);
+    auto [it, added] = g_tableRefusalTold.try_emplace(database + '\n' + zrStripTableExtension(table), now);
+    if (!added && now - it->second < std::chrono::minutes(1)) return;
+    it->second = now;
+  }
+  log(zrFormat("database \"%s\": table \"%s\" cannot be opened: %s [%d]", database.c_str(), table.c_str(),
+               refusal.Text().c_str(), refusal.Code()));
+}
+
 bool SameFolderPath(const std::string& a, const std::string& b, bool inMemory) {
   // In-memory folder names are names, not paths: letter case does not matter.
   return inMemory ? strcasecmp(a.c_str(), b.c_str()) == 0 : a == b;
 }
 
 }  // namespace
+
+void zrSetTableRefusalLog(TzrTableRefusalLog log) { g_tableRefusalLog.store(log); }
 
 // --- Engine ---------------------------------------------------------------------------
 
@@ -314,8 +337,9 @@ TzrMemoryTables* TzrServerFolder::StoreOf(TzrMemoryTables& temporary, const std:
 bool TzrServerFolder::IsUnused(TzrServerTable& table) { return table.IsUnused(); }
 
 int32_t TzrServerFolder::OpenTable(TzrMemoryTables& temporary, const std::string& name,
-                                   TzrServerTable*& table) {
+                                   TzrServerTable*& table, TzrStatus* refusal) {
   table = nullptr;
+  if (refusal) *refusal = TzrStatus::Ok();
   if (!zrIsTemporaryTableName(name))
     if (TzrStatus s = zrCheckTableFileName(name); !s.ok()) return s.Code();
   std::string key;
@@ -338,7 +362,11 @@ int32_t TzrServerFolder::OpenTable(TzrMemoryTables& temporary, const std::string
       s = TzrServerTable::Open(*m_engine.BufferManager(), path, true, opened);
       readOnly = true;
     }
-    if (!s.ok()) return s.Code() == zrecCannotAccessFile ? zrecTableDoesNotExist : s.Code();
+    if (!s.ok() && s.Code() == zrecCannotAccessFile) return zrecTableDoesNotExist;
+    if (!s.ok()) {
+      if (refusal) *refusal = s;
+      return s.Code();
+    }
     opened->m_readOnly = readOnly;
     table = opened.get();
     store->tables.emplace(key, std::move(opened));
@@ -829,8 +857,16 @@ int32_t TzrServerDatabase::TableExists(const std::string& tableName, bool& exist
 
 int32_t TzrServerDatabase::TableGetDictionary(const std::string& tableName,
                                               TzrDataDictionary& dictionary) {
-  return TableSlot(tableName, false,
-                   [&](TzrFolderTables& t) { return t.ReadDictionary(tableName, dictionary); });
+  return TableSlot(tableName, false, [&](TzrFolderTables& t) {
+    m_openFailureText.clear();
+    TzrStatus refusal;
+    TzrStatus s = t.ReadDictionary(tableName, dictionary, &refusal);
+    if (!refusal.ok()) {
+      m_openFailureText = refusal.Text();
+      TellTableRefusal(m_aliasName.empty() ? m_folder.Path() : m_aliasName, tableName, refusal);
+    }
+    return s;
+  });
 }
 
 int32_t TzrServerDatabase::TableList(TzrStringList& names) {
@@ -873,7 +909,15 @@ int32_t TzrServerDatabase::CursorOpenInternal(TzrAbstractCursor*& cursor,
     return zrecDatabaseReadOnly;
   auto tables = m_folder.LockTables();
   TzrServerTable* table = nullptr;
-  if (int32_t code = m_folder.OpenTable(m_temporaryTables, tableName, table)) return code;
+  m_openFailureText.clear();
+  TzrStatus refusal;
+  if (int32_t code = m_folder.OpenTable(m_temporaryTables, tableName, table, &refusal)) {
+    if (!refusal.ok()) {
+      m_openFailureText = refusal.Text();
+      TellTableRefusal(m_aliasName.empty() ? m_folder.Path() : m_aliasName, tableName, refusal);
+    }
+    return code;
+  }
   if (!skipShareCheck) {
     std::lock_guard<std::mutex> guard(table->m_cursorLock);
     std::vector<TzrOpenDatabaseModes> open;

@@ -73,6 +73,15 @@ class TzrSessionAuthenticator {
   virtual bool Authenticate(const std::string& userName, const std::string& password) = 0;
 };
 
+// Where a table file that exists but does not open for a cursor is told
+// as it happens (the server's log): the database (its alias, else its
+// folder), the table and the engine's text, which names the file and why
+// (for a file cut short, its size and the size its header gives). At most
+// once a minute for each table of a database, so that clients refused again
+// and again do not flood it. Null (the default) tells nobody.
+using TzrTableRefusalLog = void (*)(const std::string& text);
+void zrSetTableRefusalLog(TzrTableRefusalLog log);
+
 class TzrServerEngine final : public TzrBaseServerEngine {
  public:
   TzrServerEngine();
@@ -208,8 +217,12 @@ class TzrServerFolder {
     return std::unique_lock<std::recursive_mutex>(m_tableLock);
   }
   // The open table object of name, opened now when it is a disk table that
-  // is not open yet (10024 when it does not exist). REQUIRES: LockTables().
-  int32_t OpenTable(TzrMemoryTables& temporary, const std::string& name, TzrServerTable*& table);
+  // is not open yet (10024 when it does not exist). refusal (when given)
+  // receives the engine's failure of a table file that exists but does not
+  // open (its text names the file and why: a damaged header, a file cut
+  // short). REQUIRES: LockTables().
+  int32_t OpenTable(TzrMemoryTables& temporary, const std::string& name, TzrServerTable*& table,
+                    TzrStatus* refusal = nullptr);
   // Before a table-file change of name: the table's cursors are asked to let
   // go (their notify events); 10031 while cursors or transactions still use
   // it; an open disk table without them is closed. REQUIRES: LockTables().
@@ -283,6 +296,13 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   // write, sync or create of a file (9218) names it and the system's error.
   // GUARDED_BY(session lock).
   const std::string& CommitFailureText() const { return m_commitFailureText; }
+  // What a client is told of the last CursorOpenInternal (or
+  // TableGetDictionary) refused because the table's file exists but does
+  // not open, beyond its code: the
+  // engine's text, naming the file and why (a damaged header, a file
+  // shorter than its header says, with both sizes); empty otherwise.
+  // GUARDED_BY(session lock).
+  const std::string& OpenFailureText() const { return m_openFailureText; }
   // The current transaction level takes part in a stored table, for
   // reading or writing, waiting for its turn within the time-out (10249).
   // A level covered by its own or an enclosing link joins nothing; a write
@@ -382,6 +402,7 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   const int32_t m_shareMode;
   std::unique_ptr<TzrBaseTransaction> m_transaction;  // none = no transaction
   std::string m_commitFailureText;                    // see CommitFailureText
+  std::string m_openFailureText;                      // see OpenFailureText
   // This database's cursors holding their rows in memory (TzrServerCursor::HoldRows).
   std::atomic<int32_t> m_heldRowCursors{0};
   TzrMemoryTables m_temporaryTables;                  // "<name>" tables; GUARDED_BY(session lock)

@@ -300,7 +300,8 @@ TzrStatus TzrFolderTables::Exists(const std::string& name, bool& exists) {
   return TzrStatus::Ok();
 }
 
-TzrStatus TzrFolderTables::ReadDictionary(const std::string& name, TzrDataDictionary& definition) {
+TzrStatus TzrFolderTables::ReadDictionary(const std::string& name, TzrDataDictionary& definition,
+                                          TzrStatus* refusal) {
   Place place;
   ZR_RETURN_IF_ERROR(Locate(name, place));
   if (!place.exists) return TzrStatus::Error(zrecTableDoesNotExist);
@@ -310,7 +311,9 @@ TzrStatus TzrFolderTables::ReadDictionary(const std::string& name, TzrDataDictio
     if (auto it = m_open->tables.find(place.key); it != m_open->tables.end())
       return Caught([&] { definition.Assign(it->second->Dictionary()); });
   std::unique_ptr<TzrServerTable> table;
-  ZR_RETURN_IF_ERROR(TzrServerTable::Open(*m_mgr.m_bufferManager, place.path, true, table));
+  const TzrStatus s = TzrServerTable::Open(*m_mgr.m_bufferManager, place.path, true, table);
+  if (!s.ok() && refusal && s.Code() != zrecCannotAccessFile) *refusal = s;
+  ZR_RETURN_IF_ERROR(s);
   return Caught([&] { definition.Assign(table->Dictionary()); });
 }
 

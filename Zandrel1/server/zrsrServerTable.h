@@ -152,7 +152,10 @@ class TzrFolderTables {
   TzrStatus Empty(const std::string& name);
   TzrStatus Rename(const std::string& oldName, const std::string& newName);
   TzrStatus Exists(const std::string& name, bool& exists);
-  TzrStatus ReadDictionary(const std::string& name, TzrDataDictionary& definition);
+  // refusal (when given) receives the failure of a table file that exists
+  // but does not open (as TzrServerFolder::OpenTable's).
+  TzrStatus ReadDictionary(const std::string& name, TzrDataDictionary& definition,
+                           TzrStatus* refusal = nullptr);
   // Disk or in-memory folder tables (not temporary ones), names without ".zr1".
   TzrStatus List(std::vector<std::string>& names);
   // base when no table of that name exists, else base followed by 1, 2, ...

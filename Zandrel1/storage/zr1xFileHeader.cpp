@@ -40,6 +40,34 @@ TzrStatus NotFormatted(const TzrBaseFile* file) {
 
 std::string VersionText(uint32_t v) { return zrFormat("%u.%04u", v / 10000, v % 10000); }
 
+// A table file shorter than the blocks its header counts: a copy that ran
+// out of room, or a file cut by hand. Every commit writes (and takes room
+// for) the blocks it counts before the header that counts them, so no stop
+// leaves a file so: a file may be longer than its header says, never
+// shorter. Blocks past the end cannot be read, so the file is refused as a
+// whole rather than ending a read of its records part-way.
+TzrStatus CutShort(const TzrBaseFile* file, uint64_t size, uint32_t blocks, uint8_t sizeIndex) {
+  const uint64_t expected = uint64_t(blocks) << zrBlockShift(sizeIndex);
+  return TzrStatus::Error(
+      zrecCorruptFile,
+      zrFormat("Corrupt file - other than header. [%s: the file holds %llu bytes, but its header counts %u "
+               "blocks of %u bytes (%llu bytes): the file was cut short and part of the table is missing; "
+               "restore it from a backup]",
+               file->m_name.c_str(), static_cast<unsigned long long>(size), blocks, zrBlockSize(sizeIndex),
+               static_cast<unsigned long long>(expected)));
+}
+
+// The same for a file too short to hold its header block whole, when what
+// is left of it still names the block size and count.
+TzrStatus CheckHeaderPart(TzrBaseFile* file, uint64_t size) {
+  uint8_t head[kOffVersion] = {};
+  if (size < sizeof head) return TzrStatus::Ok();
+  ZR_RETURN_IF_ERROR(file->ReadAtExact(sizeof head, head, 0));
+  const uint32_t blocks = zrHeaderBlockCount(head, sizeof head);
+  if (blocks == 0 || head[kOffSizeIndex] > 4) return TzrStatus::Ok();
+  return CutShort(file, size, blocks, head[kOffSizeIndex]);
+}
+
 std::unique_ptr<TzrBaseFileHeaderAccessFactory> Make1x(TzrBaseFile* file) {
   return std::make_unique<Tzr1xFileHeaderAccessFactory>(file);
 }
@@ -242,8 +270,11 @@ TzrStatus TzrBaseFile::ReadHeader() {
           m_encryptionName, m_streamEngineName};
   std::unique_ptr<TzrBaseFileHeaderAccessFactory> factory;
   std::unique_ptr<TzrBaseEncryptionEngine> encryption;
+  uint64_t size = 0;
+  TzrStatus s = GetSize(size);
+  if (s.ok() && size < 4096) s = CheckHeaderPart(this, size);
   uint8_t* buffer = zrTakeBlockBuffer(0);
-  TzrStatus s = ReadAtExact(4096, buffer, 0);
+  if (s.ok()) s = ReadAtExact(4096, buffer, 0);
   if (s.ok()) {
     std::memcpy(m_signature, buffer, 4);
     s = CreateFileHeaderAccess(nullptr, buffer, this, factory);
@@ -259,6 +290,10 @@ TzrStatus TzrBaseFile::ReadHeader() {
   // header claiming them would have their data overwritten on every write.
   if (s.ok() && encryption && m_usableBlockSize > BlockSize() - encryption->BlockOverhead(m_blockSizeIndex))
     s = NotFormatted(this);
+  // Recovery from a journal has run before any table of its folder opens
+  // (and a kept commit is put back when its file opens for writing), so
+  // what is checked here is the file as recovery left it.
+  if (s.ok() && size < uint64_t(m_blockCount) << Shift()) s = CutShort(this, size, m_blockCount, m_blockSizeIndex);
   if (!s.ok()) {
     std::memcpy(m_signature, saved.signature, 4);
     m_blockSizeIndex = saved.sizeIndex;

@@ -28,7 +28,9 @@
 // the file again, so readers see what the file holds.
 //
 // Header failures. A header that ReadHeader refuses (unknown signature or
-// encryption engine, newer version, damaged fields) leaves the file object
+// encryption engine, newer version, damaged fields, or a file shorter than
+// the blocks its header counts: 8962, naming the file and both sizes; a
+// file longer than that is sound, see Interrupted commits) leaves the file object
 // as it was and is kept (HeaderError): every later read, write and header
 // access of the file answers that failure until the file is opened again.
 //

@@ -8,6 +8,7 @@
 
 #include "zrdbConversion.h"
 #include "zrdbErrors.h"
+#include "zrdbTable.h"
 
 namespace {
 
@@ -34,6 +35,12 @@ std::string MessageOf(F raise) {
 TEST(DatabaseError, SixFormsAndComponentDescriptions) {
   const Named table("Tenants");
   const Named unnamed("");
+  // A table component without a name of its own is named by its table.
+  TzrTable tableOnly;
+  tableOnly.SetTableName("TValuationData");
+  TzrTable named;
+  named.SetName("Archive");
+  named.SetTableName("TValuationData");
   struct Case {
     std::string got, expected;
   } cases[] = {
@@ -45,6 +52,8 @@ TEST(DatabaseError, SixFormsAndComponentDescriptions) {
        "Zandrel: Tenants: No owning session [no error code]"},
       {MessageOf([&] { unnamed.RaiseErrorFmt("Table %d (%s) must be active", 1, "Leases"); }),
        "Zandrel: <unnamed TzrTable instance>: Table 1 (Leases) must be active [no error code]"},
+      {MessageOf([&] { tableOnly.RaiseError(zrecReadFailure); }), "Zandrel: TValuationData: Read failure. [$2401/9217]"},
+      {MessageOf([&] { named.RaiseError(zrecReadFailure); }), "Zandrel: Archive: Read failure. [$2401/9217]"},
       {MessageOf([] { zrCheckDatabaseError(zrecKeyViolation); }), GetErrorText(zrecKeyViolation) + " [$2601/9729]"},
       {MessageOf([] { throw EzrDatabaseError(zrecCapabilityNotSupported, "RecRev fields are read-only"); }),
        "RecRev fields are read-only [$3001/12289]"},

@@ -264,6 +264,9 @@ int Serve(const TzrServerConfig& config) {
   // A full or failing disk is told in the log (naming the file and the
   // system's error), for the administrator.
   zrSetDiskFailureLog([](const std::string& text) { std::fprintf(stderr, "zandrel-server: %s\n", text.c_str()); });
+  // So is a table file that does not open (a damaged header, a file cut
+  // short), naming the database, the table, the file and why.
+  zrSetTableRefusalLog([](const std::string& text) { std::fprintf(stderr, "zandrel-server: %s\n", text.c_str()); });
   // The storage engine's registries (table files, journals, sub-engines).
   InitBlockLayer();
   InitSubEngines();

@@ -633,6 +633,57 @@ TEST_F(ServerProgram, RunsTheSqlOfRemoteClients) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
+// A table file cut short while the server was stopped: the server refuses
+// it at the client's open with the code of a damaged file, and its log names
+// the database, the table, the file, its size and the size its header gives.
+TEST_F(ServerProgram, ATableFileCutShortIsRefusedAndLogged) {
+  AddPropAlias();
+  {
+    ServerProcess server;
+    ASSERT_TRUE(server.Start(config));
+    RemoteLogin login;
+    LogIn(server, login);
+    if (HasFatalFailure()) return;
+    TzrAbstractDatabase* db = nullptr;
+    ASSERT_EQ(login.session->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), 0);
+    std::vector<uint8_t> prep, parmsg, result;
+    int32_t stage = 0;
+    TzrAbstractCursor* none = nullptr;
+    ASSERT_EQ(db->ExecDirect(kTestRequestTimeoutMs, "CREATE TABLE Rent (Id INTEGER, Amount FLOAT)", prep, nullptr,
+                             parmsg, none, 0, result, stage),
+              0);
+    login.LogOut();
+    ASSERT_EQ(server.Stop(SIGTERM), 0);
+  }
+  std::string file;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path / "data"))
+    if (e.path().extension() == ".zr1") file = std::filesystem::canonical(e.path()).string();
+  ASSERT_FALSE(file.empty());
+  // The header's block count (offset 32) and block size index (offset 16).
+  uint8_t header[36] = {};
+  std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(header), sizeof header);
+  const uint32_t blocks = uint32_t(header[32]) | uint32_t(header[33]) << 8 | uint32_t(header[34]) << 16 |
+                          uint32_t(header[35]) << 24;
+  ASSERT_EQ(header[16], 0);  // 4096-byte blocks
+  ASSERT_GE(blocks, 2u);
+  std::filesystem::resize_file(file, 4096);  // the header block alone
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  RemoteLogin login;
+  LogIn(server, login);
+  if (HasFatalFailure()) return;
+  TzrAbstractDatabase* db = nullptr;
+  ASSERT_EQ(login.session->DatabaseOpen(db, "Name", "Prop", 2, kzrShareShared, 0), 0);
+  TzrAbstractCursor* cursor = nullptr;
+  EXPECT_EQ(db->CursorOpen(cursor, "Rent", 2, kzrShareShared, kTestRequestTimeoutMs, nullptr), zrecCorruptFile);
+  EXPECT_TRUE(server.WaitForLog("database \"Prop\": table \"Rent\" cannot be opened: Corrupt file - other than "
+                                "header. [" + file + ": the file holds 4096 bytes, but its header counts " +
+                                std::to_string(blocks) + " blocks of 4096 bytes (" +
+                                std::to_string(uint64_t(blocks) * 4096) + " bytes)"));
+  login.LogOut();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+}
+
 // Two client processes through the program's dispatcher: while one holds
 // the database exclusively inside an open transaction the other is refused;
 // once the holder is killed, the watchdog frees its session (rolling back)

@@ -7,6 +7,8 @@
 #include <map>
 
 #include "../../storage/tests/support/zrForkedHolder.h"
+#include "support/zrsrEngineFixture.h"
+#include "support/zrsrRentTable.h"
 
 namespace {
 
@@ -273,6 +275,71 @@ TEST_F(ServerEngineTest, AliasSlotsKeepTheOldAliasOnAClash) {
   EXPECT_EQ(s->AliasGetList(list), 0);
   EXPECT_EQ(list.size(), 2u);
   EXPECT_EQ(s->AliasDelete("Nope"), zrecUnknownDatabase);
+}
+
+// What the refusal log was told (zrSetTableRefusalLog).
+std::vector<std::string> g_refusals;
+
+class CutTableTest : public TzrEngineFixture {
+ protected:
+  void TearDown() override {
+    zrSetTableRefusalLog(nullptr);
+    g_refusals.clear();
+    TzrEngineFixture::TearDown();
+  }
+};
+
+// A table file shorter than its header says is refused when a cursor opens
+// it or its definition is read: the code of a damaged file, the engine's
+// text naming the file and both sizes for the client, and one line of the
+// log naming the database, the table and the same, once for a run of
+// refused opens.
+TEST_F(CutTableTest, ACursorOnATableFileCutShortIsRefusedAndLogged) {
+  zrSetTableRefusalLog([](const std::string& text) { g_refusals.push_back(text); });
+  TzrServerDatabase* db = OpenDatabase(dir);
+  TzrRentTable rent(false);
+  ASSERT_EQ(db->TableBuild(false, "Rent", *rent.def), 0);
+  FreeServerObject(db);
+  ASSERT_EQ(session->CloseInactiveFolders(), 0);
+  std::string file;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".zr1") file = std::filesystem::canonical(e.path()).string();
+  ASSERT_FALSE(file.empty());
+  // The header's block count (offset 32) and block size index (offset 16).
+  uint8_t header[36] = {};
+  std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(header), sizeof header);
+  const uint32_t blocks = uint32_t(header[32]) | uint32_t(header[33]) << 8 | uint32_t(header[34]) << 16 |
+                          uint32_t(header[35]) << 24;
+  ASSERT_EQ(header[16], 0);  // 4096-byte blocks
+  ASSERT_GE(blocks, 2u);
+  const uint64_t keep = uint64_t(blocks - 1) * 4096 + 10;
+  fs::resize_file(file, keep);
+  const std::string sizes = file + ": the file holds " + std::to_string(keep) + " bytes, but its header counts " +
+                            std::to_string(blocks) + " blocks of 4096 bytes (" +
+                            std::to_string(uint64_t(blocks) * 4096) + " bytes)";
+
+  db = OpenDatabase(dir);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    TzrAbstractCursor* cursor = nullptr;
+    EXPECT_EQ(db->CursorOpen(cursor, "Rent", 2, 1, 1000, nullptr), zrecCorruptFile) << attempt;
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_NE(db->OpenFailureText().find(sizes), std::string::npos) << db->OpenFailureText();
+  }
+  // Its definition read without a cursor: the same.
+  TzrDataDictionary definition;
+  EXPECT_EQ(db->TableGetDictionary("Rent", definition), zrecCorruptFile);
+  EXPECT_NE(db->OpenFailureText().find(sizes), std::string::npos) << db->OpenFailureText();
+  ASSERT_EQ(g_refusals.size(), 1u);  // not again within the minute
+  EXPECT_NE(g_refusals[0].find("database \"" + dir + "\": table \"Rent\" cannot be opened: Corrupt file"),
+            std::string::npos)
+      << g_refusals[0];
+  EXPECT_NE(g_refusals[0].find(sizes), std::string::npos) << g_refusals[0];
+  // A table that does not exist is no damage: neither told nor logged.
+  TzrAbstractCursor* cursor = nullptr;
+  EXPECT_EQ(db->CursorOpen(cursor, "Nothing", 2, 1, 1000, nullptr), zrecTableDoesNotExist);
+  EXPECT_TRUE(db->OpenFailureText().empty());
+  EXPECT_EQ(g_refusals.size(), 1u);
+  FreeServerObject(db);
 }
 
 }  // namespace

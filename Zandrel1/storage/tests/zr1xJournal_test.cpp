@@ -277,6 +277,36 @@ TEST_F(JournalTest, RecoveryRollsBackOrForwardByKind) {
     }
 }
 
+// A lost power supply may keep the header a journaled commit wrote without
+// the block it appended (the table's blocks were not yet synced): the table
+// is then shorter than its header says. Its commit's journal makes it
+// whole, so it is not refused: neither when the open for writing puts the
+// kept commit back first, nor after the folder's recovery at start.
+TEST_F(JournalTest, ATableLeftShorterThanItsHeaderOpensWholeAfterRecovery) {
+  SetJournalClass(&zr1xJournalEngineClass);
+  for (bool atStart : {false, true}) {
+    const std::string name = atStart ? "start.zr1" : "open.zr1";
+    FailedCommit(name, false);
+    ASSERT_EQ(Journals(m_dir).size(), 1u) << name;
+    const uint32_t newCount = 5;  // state B: header and blocks 1..4
+    std::fstream io(Path(name), std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(32);
+    io.write(reinterpret_cast<const char*>(&newCount), 4);
+    io.close();
+    std::filesystem::resize_file(Path(name), 4 * 4096);  // blocks 0..3 of state A
+    if (atStart) {
+      TzrStatus s = RecoverJournals(*GetJournalClass(), m_dir);
+      ASSERT_TRUE(s.ok()) << s.Text();
+      SetFolderAwaitsRecovery(FolderOf(Path("x")), false);
+    }
+    uint32_t count = 0;
+    EXPECT_EQ(Contents(name, count), kNew) << name;
+    EXPECT_EQ(count, newCount) << name;
+    EXPECT_TRUE(Journals(m_dir).empty()) << name;
+    EXPECT_GE(std::filesystem::file_size(Path(name)), 5u * 4096) << name;
+  }
+}
+
 // An incomplete journal (stopped before its commit wrote any table block)
 // is removed unapplied, also when its header was cut short.
 // A crash in the first moments of a commit leaves a journal whose header

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -218,6 +219,73 @@ TEST_F(StorageTest, DamagedFilesAreRefusedWithTheirCodes) {
   CloseTable(f);
   TzrBaseFile* g = nullptr;
   EXPECT_TRUE(OpenTable("v.zr1", g).ok());
+}
+
+// A file shorter than the blocks its header counts (a copy that ran out of
+// room) is refused at open, naming the file, its size and the size the
+// header gives -- wherever it was cut, also inside the header block -- and
+// stays refused until opened again; one longer than its header (blocks a
+// stopped commit left past it) opens.
+TEST_F(StorageTest, FileShorterThanItsHeaderIsRefusedNamingBothSizes) {
+  struct Case {
+    const char* what;
+    uint8_t sizeIndex;
+    uint64_t keep;      // bytes left
+    const char* sizes;  // worked out from the layout: 7 blocks counted
+  } cases[] = {
+      {"at a block boundary", 0, 5 * 4096, "holds 20480 bytes, but its header counts 7 blocks of 4096 bytes (28672 bytes)"},
+      {"mid-block", 0, 5 * 4096 + 1000, "holds 21480 bytes, but its header counts 7 blocks of 4096 bytes (28672 bytes)"},
+      {"one byte short", 0, 7 * 4096 - 1, "holds 28671 bytes, but its header counts 7 blocks of 4096 bytes (28672 bytes)"},
+      {"to the header block", 0, 4096, "holds 4096 bytes, but its header counts 7 blocks of 4096 bytes (28672 bytes)"},
+      {"inside the header block", 0, 2000, "holds 2000 bytes, but its header counts 7 blocks of 4096 bytes (28672 bytes)"},
+      {"8 KB blocks, mid-block", 1, 3 * 8192 + 100, "holds 24676 bytes, but its header counts 7 blocks of 8192 bytes (57344 bytes)"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string name = "cut" + std::to_string(k++) + ".zr1";
+    TzrBaseFile* f = NewTable(name, c.sizeIndex);
+    {
+      TzrBaseTransaction tx(m_mgr.get(), false, false);
+      for (int b = 1; b <= 6; ++b) Allocate(f, &tx, uint8_t(b));
+      ASSERT_TRUE(DurableCommit(&tx).ok());
+    }
+    CloseTable(f);
+    const uint64_t whole = FileSize(Path(name));
+    ASSERT_EQ(whole, 7u * (4096u << c.sizeIndex)) << c.what;
+    const std::vector<uint8_t> tail = RawBlock(Path(name), 0, uint32_t(whole));
+    std::filesystem::resize_file(Path(name), c.keep);
+    TzrBaseFile* g = nullptr;
+    TzrStatus s = OpenTable(name, g);
+    EXPECT_EQ(s.Code(), zrecCorruptFile) << c.what << ": " << s.Text();
+    EXPECT_NE(s.Text().find(Path(name) + ": the file " + c.sizes), std::string::npos) << c.what << ": " << s.Text();
+    EXPECT_NE(s.Text().find("restore it from a backup"), std::string::npos) << c.what;
+    ASSERT_TRUE(g) << c.what;
+    EXPECT_EQ(Read(g, nullptr, 1), -zrecCorruptFile) << c.what;  // still refused, also for a block on disk
+    CloseTable(g);
+    // Put back whole, the same file opens and holds its blocks.
+    PatchBlockFile(Path(name), 0, tail.data(), tail.size());
+    ASSERT_TRUE(OpenTable(name, g).ok()) << c.what;
+    for (int b = 1; b <= 6; ++b) EXPECT_EQ(Read(g, nullptr, b), b) << c.what << " block " << b;
+    CloseTable(g);
+  }
+  // Longer than its header says: opens, and takes commits.
+  TzrBaseFile* f = NewTable("long.zr1");
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    for (int b = 1; b <= 3; ++b) Allocate(f, &tx, uint8_t(b));
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  CloseTable(f);
+  std::filesystem::resize_file(Path("long.zr1"), 9 * 4096 + 123);
+  TzrBaseFile* g = nullptr;
+  TzrStatus s = OpenTable("long.zr1", g);
+  ASSERT_TRUE(s.ok()) << s.Text();
+  {
+    TzrBaseTransaction tx(m_mgr.get(), false, false);
+    EXPECT_EQ(Allocate(g, &tx, 4), 4u);
+    ASSERT_TRUE(DurableCommit(&tx).ok());
+  }
+  for (int b = 1; b <= 4; ++b) EXPECT_EQ(Read(g, nullptr, b), b) << "block " << b;
 }
 
 // A header refused once stays refused -- for the header, every block and

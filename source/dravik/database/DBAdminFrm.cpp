@@ -708,13 +708,21 @@ void TDBAdminForm::RunCheck(const std::function<void(TCheckData&)>& check) {
   check(*m_check);
 }
 
+bool TDBAdminForm::AllTablesOpen() {
+  const std::optional<TCheckData::TUnopenedTable> unopened = m_check->FirstUnopenedTable();
+  if (!unopened) return true;
+  ShowError("The table " + db::FromEngine(unopened->table) + " cannot be opened: " + unopened->reason +
+            "\nThe database is damaged: restore it from a backup (Backup/Restore). Nothing was checked.");
+  return false;
+}
+
 void TDBAdminForm::CheckRevisionsExecute() {
-  if (!m_data.CheckAdmin() || !Reach() || !CheckDatabaseWithTables(m_data)) return;
+  if (!m_data.CheckAdmin() || !Reach() || !CheckDatabaseWithTables(m_data) || !AllTablesOpen()) return;
   RunCheck([](TCheckData& c) { c.CheckRevisions(); });
 }
 
 void TDBAdminForm::ResetActiveRevisionsExecute() {
-  if (!m_data.CheckAdmin() || !Reach() || !CheckDatabaseWithTables(m_data)) return;
+  if (!m_data.CheckAdmin() || !Reach() || !CheckDatabaseWithTables(m_data) || !AllTablesOpen()) return;
   if (!Confirmed(QStringLiteral("Are you sure?"))) return;
   RunCheck([](TCheckData& c) { c.ResetActiveRevisions(); });
   ShowInformation(QStringLiteral("Active revisions reset."));

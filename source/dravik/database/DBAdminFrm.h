@@ -7,7 +7,8 @@
 //   Import          the two imports that fill a new, empty database
 //   Server          single- or multi-user mode and the database server
 //   Users           user groups and users
-//   Checks          the repairs of revision numbers, with progress
+//   Checks          the repairs of revision numbers, with progress, each
+//                   after every table of the database is found to open
 //
 // Everything acts on the program's one connection (TMainData) at once.
 // Every operation first checks that the logged-in user is an administrator,
@@ -139,6 +140,10 @@ class TDBAdminForm final : public QDialog {
   void CheckRevisionsExecute();
   void ResetActiveRevisionsExecute();
   void RunCheck(const std::function<void(TCheckData&)>& check);
+  // Before a check: every table of the database opens; else the table and
+  // the engine's reason (for a file cut short, its size and the size its
+  // header gives) are told, with what to do, and false.
+  bool AllTablesOpen();
   // Before each action: a connection to the server that was lost (or is
   // found gone by one round trip) is made again, as before any database
   // action; false when it cannot be (told). The list of databases follows

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -578,6 +580,58 @@ TEST_F(AdminTest, ChecksReportProgressAndNeedADatabaseWithTables) {
   c.data->CloseDatabase();
   f->ResetActiveRevisions->trigger();
   EXPECT_EQ(prompt.MessageTexts(), QStringList({"Database does not exist.", "No database is connected."}));
+}
+
+// A table file cut short (a copy that ran out of room) found by the Checks
+// tab: both actions name the table and the engine's reason -- the file, its
+// size and the size its header gives -- and change nothing; put back whole,
+// the check runs.
+TEST_F(AdminTest, ChecksFindATableFileCutShortAndChangeNothing) {
+  TzrTable& p = c.data->PropertyData().Table;
+  p.Append();
+  p.FieldByName("Name").SetAsString("P");
+  p.FieldByName("Revision").SetAsInteger(5);
+  p.Post();
+  // Closed, so that the engine reads the file again at the next open (as
+  // after connecting to a database whose tables did not open).
+  c.data->CloseTables();
+  c.data->Session().CloseInactiveTables();
+  const QString file = QFileInfo(c.ConfigFolder() + "data/TValuationData.zr1").canonicalFilePath();
+  ASSERT_FALSE(file.isEmpty());
+  QFile io(file);
+  ASSERT_TRUE(io.open(QIODevice::ReadWrite));
+  const QByteArray whole = io.readAll();
+  // The header's block count (offset 32, little-endian) and block size
+  // index (offset 16, 0: 4096 bytes).
+  ASSERT_GE(whole.size(), 4096);
+  ASSERT_EQ(whole[16], 0);
+  const uint32_t blocks = uint8_t(whole[32]) | uint32_t(uint8_t(whole[33])) << 8 |
+                          uint32_t(uint8_t(whole[34])) << 16 | uint32_t(uint8_t(whole[35])) << 24;
+  ASSERT_GE(blocks, 2u);
+  ASSERT_TRUE(io.resize(4096));
+  io.close();
+  const QString told = "The table TValuationData cannot be opened: Corrupt file - other than header. [" + file +
+                       ": the file holds 4096 bytes, but its header counts " + QString::number(blocks) +
+                       " blocks of 4096 bytes (" + QString::number(qulonglong(blocks) * 4096) +
+                       " bytes): the file was cut short and part of the table is missing; restore it from a "
+                       "backup]\nThe database is damaged: restore it from a backup (Backup/Restore). Nothing was "
+                       "checked.";
+  auto f = Form();
+  ShowTab(*f, "Checks");
+  f->CheckRevisions->trigger();
+  f->ResetActiveRevisions->trigger();
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({told, told}));
+  EXPECT_TRUE(prompt.questions.isEmpty());
+
+  ASSERT_TRUE(io.open(QIODevice::WriteOnly));
+  ASSERT_EQ(io.write(whole), whole.size());
+  io.close();
+  prompt.messages.clear();
+  f->CheckRevisions->trigger();
+  EXPECT_TRUE(prompt.messages.empty());
+  ASSERT_TRUE(c.data->OpenTables());
+  p.First();
+  EXPECT_EQ(p.FieldByName("Revision").AsInteger(), 0);  // checked: no revision stored
 }
 
 TEST_F(AdminTest, ImportsFillOnlyAnEmptyDatabaseAndBackupNeedsTables) {
