@@ -709,9 +709,10 @@ void TDBAdminForm::RunCheck(const std::function<void(TCheckData&)>& check) {
 }
 
 bool TDBAdminForm::AllTablesOpen() {
-  const std::optional<TCheckData::TUnopenedTable> unopened = m_check->FirstUnopenedTable();
-  if (!unopened) return true;
-  ShowError("The table " + db::FromEngine(unopened->table) + " cannot be opened: " + unopened->reason +
+  const std::vector<TMainData::SchemaFault> faults = m_data.CheckSchemaTables();
+  if (faults.empty()) return true;
+  const TMainData::SchemaFault& first = faults.front();
+  ShowError("The table " + first.table + (first.why.isEmpty() ? " is missing." : " cannot be opened: " + first.why) +
             "\nThe database is damaged: restore it from a backup (Backup/Restore). Nothing was checked.");
   return false;
 }

@@ -2,7 +2,6 @@
 
 #include "DBFields.h"
 #include "DBGuards.h"
-#include "DBMainDat.h"
 
 TCheckData::TCheckData(TzrDatabase& database) : m_database(database) {
   db::Bind(PropertyTable, database, "TProperty");
@@ -49,21 +48,4 @@ void TCheckData::ResetActiveRevisions() {
     PropertyTable.FieldByName("ActiveRevision")
         .SetAsInteger(PropertyTable.FieldByName("Revision").AsInteger());
   });
-}
-
-std::optional<TCheckData::TUnopenedTable> TCheckData::FirstUnopenedTable() {
-  for (const std::string& name : m_database.GetTableNames()) {
-    TzrTable table;
-    table.SetDatabase(&m_database);
-    table.SetTableName(name);
-    table.SetReadOnly(true);
-    try {
-      table.Open();
-      table.Close();
-    } catch (const EzrDatabaseError& e) {
-      if (IsConnectionLost(e)) throw;
-      return TUnopenedTable{name, db::ErrorText(e)};
-    }
-  }
-  return std::nullopt;
 }

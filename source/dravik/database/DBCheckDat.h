@@ -6,10 +6,6 @@
 //                         given to deleted revisions are given again
 //                         (every property's read by one grouped query)
 //   ResetActiveRevisions  ActiveRevision := Revision
-// Before either walk the administrator's actions ask FirstUnopenedTable:
-// every table of the database is opened by a cursor of its own, so that a
-// table whose file is damaged (cut short, say) is found and named rather
-// than met part-way.
 // OnStart(count of properties) and OnProgress(properties done, from 1)
 // report a walk; each is raised only when set. A walk over no property
 // raises neither.
@@ -21,11 +17,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
-#include <string>
 #include <unordered_map>
-
-#include <QString>
 
 #include "ZandrelClient.h"
 
@@ -37,16 +29,6 @@ class TCheckData final {
 
   void CheckRevisions();
   void ResetActiveRevisions();
-
-  // A table that did not open, and the engine's reason.
-  struct TUnopenedTable {
-    std::string table;
-    QString reason;
-  };
-  // The first table of the database (in the order of its table list) that
-  // does not open read-only; none when every one opens. A table open
-  // already is not read again by the engine. A lost connection raises.
-  std::optional<TUnopenedTable> FirstUnopenedTable();
 
   std::function<void(int count)> OnStart;
   std::function<void(int done)> OnProgress;

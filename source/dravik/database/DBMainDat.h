@@ -242,6 +242,11 @@ class TMainData final {
   // What the last OpenTables found wrong with the database's tables;
   // empty after any other end.
   const std::vector<SchemaFault>& SchemaFaults() const { return m_schemaFaults; }
+  // Each table of the schema the database lacks or that does not open now,
+  // each opened by a cursor of its own (a table the engine has open already
+  // is not read again); a table another session holds is no fault. A lost
+  // connection raises.
+  std::vector<SchemaFault> CheckSchemaTables() { return FindSchemaFaults(TableNames(), true); }
   // Whether the users can log in although OpenTables refused the database
   // (TUser and TUserGroup whole, which it then left open): an administrator
   // then restores a backup.
