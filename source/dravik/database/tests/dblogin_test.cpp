@@ -210,11 +210,29 @@ TEST_F(LoginTest, ATableMissingOrDamagedIsToldByNameAndTheAdministratorCanStillC
       ASSERT_EQ(f.write(QByteArray(4096, '\xa5')), 4096);
     };
   };
+  // A copy that ran out of room: the file one byte shorter than the blocks
+  // its header counts (offset 32, little-endian; block size index at 16,
+  // 0: 4096 bytes). A file may be longer than its header says.
+  const auto cut = [](const char* file) {
+    return [file](const QString& folder) {
+      QFile f(folder + "/" + file);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      const QByteArray h = f.read(36);
+      ASSERT_EQ(h.size(), 36);
+      ASSERT_EQ(h[16], 0);
+      const uint32_t blocks = uint8_t(h[32]) | uint32_t(uint8_t(h[33])) << 8 | uint32_t(uint8_t(h[34])) << 16 |
+                              uint32_t(uint8_t(h[35])) << 24;
+      ASSERT_GE(blocks, 2u);
+      ASSERT_TRUE(f.resize(qint64(blocks) * 4096 - 1));
+    };
+  };
   const Case cases[] = {
       {"TValuation missing", [](TMainData& d) { d.Database().DeleteTable("TValuation"); }, {},
        "\n  TValuation: missing\n", true},
       {"TVersion missing", [](TMainData& d) { d.Database().DeleteTable("TVersion"); }, {}, "\n  TVersion: missing\n",
        true},
+      {"TProperty cut short", {}, cut("TProperty.zr1"),
+       "\n  TProperty: cannot be opened (Corrupt file - other than header. [", true},
       {"TValuationData damaged", {}, garbage("TValuationData.zr1"), "\n  TValuationData: cannot be opened (", true},
       {"TUser missing", [](TMainData& d) { d.Database().DeleteTable("TUser"); }, {}, "\n  TUser: missing\n", false},
       {"TUserGroup damaged", {}, garbage("TUserGroup.zr1"), "\n  TUserGroup: cannot be opened (", false},
