@@ -1110,7 +1110,15 @@ bool TMainData::ReadRightsAgain() {
            "FROM TUser LEFT JOIN TUserGroup ON TUserGroup.ID = TUser.UserGroupID WHERE "
            "TUser.\"User\" = :UserName");
   row.Params()[0].SetValue(db::ToEngine(UserName));
-  row.Open();
+  try {
+    row.Open();
+  } catch (const std::exception& e) {
+    // The action's own requests meet the loss and tell it as theirs do; a
+    // switch of server (Database Admin) still goes ahead.
+    if (!IsConnectionLost(e)) throw;
+    ConnectionLost();
+    return true;
+  }
   const int save = SavePriority, del = DeletePriority;
   const bool admin = Admin;
   const bool there = !row.IsEmpty();

@@ -293,4 +293,19 @@ TEST_F(RightsServerTest, ChangesOfAnotherProgramApplyAtTheNextAction) {
   EXPECT_EQ(DumpRevisionTables(a), before);
 }
 
+// The server gone when the rights are read: no failure of the read, the
+// rights held decide and the connection is marked lost, so the action's
+// own requests meet the loss and tell it (and Database Admin's Server tab,
+// opened to change the server, still opens).
+TEST_F(RightsServerTest, AServerGoneWhenTheRightsAreReadLeavesTheRightsHeld) {
+  auto admin = Connect("admin", "root");
+  bool skip = false;
+  ASSERT_TRUE(admin->data->Login(&skip));
+  ASSERT_TRUE(admin->data->Admin);
+  m_server.Kill();
+  EXPECT_TRUE(admin->data->MayNow(TMainData::Right::Administer));
+  EXPECT_TRUE(admin->data->ConnectionIsLost());
+  EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join('\n').toStdString();
+}
+
 }  // namespace
