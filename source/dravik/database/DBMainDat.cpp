@@ -1110,15 +1110,9 @@ bool TMainData::ReadRightsAgain() {
            "FROM TUser LEFT JOIN TUserGroup ON TUserGroup.ID = TUser.UserGroupID WHERE "
            "TUser.\"User\" = :UserName");
   row.Params()[0].SetValue(db::ToEngine(UserName));
-  try {
-    row.Open();
-  } catch (const std::exception& e) {
-    // The action's own requests meet the loss and tell it as theirs do; a
-    // switch of server (Database Admin) still goes ahead.
-    if (!IsConnectionLost(e)) throw;
-    ConnectionLost();
-    return true;
-  }
+  // A lost connection raises, as the action's own first request would, to
+  // be told by the action's handler as such.
+  row.Open();
   const int save = SavePriority, del = DeletePriority;
   const bool admin = Admin;
   const bool there = !row.IsEmpty();

@@ -304,10 +304,11 @@ class TMainData final {
   // its message ("This needs administrator rights.", "You can only save
   // priority n or lower revisions." ...) and gives false. A user no longer
   // in the database is told so and logged out of it (LoggedOut): the
-  // database is closed and every later action refused. A connection found
-  // lost by the read is marked (ConnectionLost) and the rights held decide:
-  // the action's own requests then meet the loss and tell it. Other
-  // database failures raise; nothing is changed by them.
+  // database is closed and every later action refused. Over a connection
+  // known lost (ConnectionIsLost) the rights held decide, so that Database
+  // Admin still opens for its Server tab. Database failures (a connection
+  // found lost) raise, as the action's own first request would; nothing is
+  // changed by them.
   bool MayNow(Right right, int priority = 0, const QString& author = QString(),
               int storedPriority = 0);
   // The same by the rights held (as last read), without a query or a

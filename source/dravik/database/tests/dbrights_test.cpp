@@ -293,19 +293,28 @@ TEST_F(RightsServerTest, ChangesOfAnotherProgramApplyAtTheNextAction) {
   EXPECT_EQ(DumpRevisionTables(a), before);
 }
 
-// The server gone when the rights are read: no failure of the read, the
-// rights held decide and the connection is marked lost, so the action's
-// own requests meet the loss and tell it (and Database Admin's Server tab,
-// opened to change the server, still opens).
-TEST_F(RightsServerTest, AServerGoneWhenTheRightsAreReadLeavesTheRightsHeld) {
+// The server gone: Database Admin still opens (for its Server tab) by the
+// rights held, the lost connection told once by the attempt to make it
+// again.
+TEST_F(RightsServerTest, DatabaseAdminOpensByTheRightsHeldWhileTheServerIsGone) {
   auto admin = Connect("admin", "root");
   bool skip = false;
   ASSERT_TRUE(admin->data->Login(&skip));
   ASSERT_TRUE(admin->data->Admin);
   m_server.Kill();
-  EXPECT_TRUE(admin->data->MayNow(TMainData::Right::Administer));
-  EXPECT_TRUE(admin->data->ConnectionIsLost());
-  EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join('\n').toStdString();
+  prompt.messages.clear();
+  bool opened = false;
+  prompt.dialogs.push_back([&](QDialog& d) {
+    opened = d.windowTitle() == "Database Administration";
+    return int(QDialog::Rejected);
+  });
+  RunDatabaseAdmin(*admin->data, nullptr);
+  EXPECT_TRUE(opened);
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_TRUE(prompt.messages[0].text.startsWith(
+      "The connection to the database server was lost and cannot be made "
+      "again now"))
+      << prompt.messages[0].text.toStdString();
 }
 
 }  // namespace
