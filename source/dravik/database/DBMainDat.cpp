@@ -1088,8 +1088,8 @@ bool TMainData::MayNow(Right right, int priority, const QString& author, int sto
   if (!m_loggedOut && !ReadRightsAgain()) return false;
   const QString refusal = Refusal(right, priority, author, storedPriority);
   if (refusal.isEmpty()) return true;
-  // As the specification's boxes: administrator rights an error, the
-  // priorities and authors information.
+  // Administrator rights in an error box, as ever; the priorities and the
+  // authors in information boxes.
   if (right == Right::Administer || m_loggedOut)
     ShowError(refusal);
   else
@@ -1139,8 +1139,8 @@ bool TMainData::ReadRightsAgain() {
     }
     m_lost = false;
     ShowError("The user " + name +
-              " is no longer in the database: an administrator deleted it. You are logged out "
-              "of the database; your open valuations are kept. Start the program again to log in.");
+              " is no longer in the database: it was deleted meanwhile. You are logged out of the "
+              "database; your open valuations are kept. Start the program again to log in.");
     if (RightsChanged) RightsChanged();
     return false;
   }

@@ -589,10 +589,10 @@ TEST_F(AdminTest, AdminFlagTakenMeanwhileRefusesEveryOperationAndADeletedUserIsL
   Users().Delete();
   prompt.messages.clear();
   f->GroupAdd->trigger();
-  EXPECT_EQ(prompt.MessageTexts(), QStringList({"The user DEPUTY is no longer in the database: an "
-                                                "administrator deleted it. You are logged "
-                                                "out of the database; your open valuations are "
-                                                "kept. Start the program again to log in."}));
+  EXPECT_EQ(prompt.MessageTexts(),
+            QStringList({"The user DEPUTY is no longer in the database: it was deleted meanwhile. You are "
+                         "logged out of the database; your open valuations are kept. Start the program again "
+                         "to log in."}));
   EXPECT_EQ(prompt.dialogTitles, QStringList({"Login"}));  // no group dialog
   EXPECT_FALSE(f->isVisible());
   EXPECT_FALSE(c.data->DatabaseOpen);

@@ -42,8 +42,7 @@ void DeleteUser(TMainData& d, const char* name) {
 }
 
 const QString kLoggedOut =
-    "The user PARTNER is no longer in the database: an administrator deleted it. You are logged "
-    "out of the "
+    "The user PARTNER is no longer in the database: it was deleted meanwhile. You are logged out of the "
     "database; your open valuations are kept. Start the program again to log in.";
 
 class RightsTest : public ::testing::Test {
@@ -284,10 +283,8 @@ TEST_F(RightsServerTest, ChangesOfAnotherProgramApplyAtTheNextAction) {
   EXPECT_FALSE(b.SaveNewRevision(prop3, &v, k, false, 3));
   EXPECT_EQ(
       prompt.MessageTexts(),
-      QStringList(
-          {"The user ANN is no longer in the database: an administrator deleted it. You are logged "
-           "out "
-           "of the database; your open valuations are kept. Start the program again to log in."}));
+      QStringList({"The user ANN is no longer in the database: it was deleted meanwhile. You are logged out of "
+                   "the database; your open valuations are kept. Start the program again to log in."}));
   EXPECT_TRUE(b.LoggedOut());
   EXPECT_FALSE(b.ServerConnected);
   EXPECT_EQ(DumpRevisionTables(a), before);
