@@ -285,16 +285,22 @@ class TMainData final {
   // --- Rights ---
   // What an action asks leave for (MayNow, Holds).
   enum class Right {
-    Administer,  // Database Admin and each of its actions, Revalue, the imports, the exports: the
-                 // Admin flag
-    Save,        // storing a new revision (or property) of `priority` (1 highest to 3): priority >=
-                 // SavePriority
-    Overwrite,  // rewriting a revision stored by `author` with `storedPriority`, as `priority`: the
-                // author (none or the user), storedPriority >= SavePriority and priority >=
-                // SavePriority
-    Delete,  // deleting a revision stored by `author` with `storedPriority` (0: none): the author,
-             // and storedPriority 0 or >= DeletePriority
-    Change,  // a change that needs no right (Make Active): only a user still in the database
+    // Database Admin and each of its actions, Revalue, the imports, the
+    // exports: the Admin flag.
+    Administer,
+    // Storing a new revision (or property) of `priority` (1 highest to 3):
+    // priority >= SavePriority.
+    Save,
+    // Rewriting a revision stored by `author` with `storedPriority`, as
+    // `priority`: the author none or the user, storedPriority and priority
+    // >= SavePriority.
+    Overwrite,
+    // Deleting a revision stored by `author` with `storedPriority` (0: none):
+    // the author none or the user, storedPriority 0 or >= DeletePriority.
+    Delete,
+    // A change that needs no right (Make Active): a user still in the
+    // database.
+    Change,
   };
   // Whether the user may do this now, by the rights stored at this moment:
   // when the login read the rights from the tables and they are open, the
@@ -551,10 +557,11 @@ class TMainData final {
   std::unique_ptr<TUserData> m_user;
   std::unique_ptr<TSystemData> m_system;
   QString m_serverUser;  // multi-user: the name the server admitted
-  bool m_rightsStored =
-      false;                  // the login read the rights from the tables: MayNow reads them again
-  QString m_rightsAlias;      // of the database they were read from
-  bool m_loggedOut = false;   // the user was found deleted: every action is refused
+  // The login read the rights from the tables (of the alias
+  // m_rightsAlias): MayNow reads them again.
+  bool m_rightsStored = false;
+  QString m_rightsAlias;
+  bool m_loggedOut = false;  // the user was found deleted: every action is refused
   int m_version1LoginID = 0;  // single-user: the administrator who logged in to upgrade version 1
   // The table list kept while a TableListMemo lives.
   std::vector<std::string> TableNames();
