@@ -91,6 +91,7 @@ TMainForm::~TMainForm() {
   delete m_consWizard;  // before the rows it refers to
   SetSensitivityReportRunner(nullptr);  // it reports through this window
   if (OutputValidator() == m_validator.get()) SetOutputValidator(nullptr);  // it goes with this window
+  if (MainData) MainData->RightsChanged = nullptr;  // it shows them in this window
   if (MainForm == this) MainForm = nullptr;
 }
 
@@ -423,10 +424,14 @@ void TMainForm::SetMode(bool database) {
 }
 
 void TMainForm::ApplyUserRights() {
-  if (m_database && MainData && MainData->TablesOpen && !MainData->Admin) {
-    for (const char* n : {"OptionsDatabaseAdmin", "DBFileImport", "DBFileExport"})
-      Action(QLatin1String(n))->setVisible(false);
-  }
+  // Followed whenever the rights stored change under the logged-in user.
+  if (MainData) MainData->RightsChanged = [this] { ApplyUserRights(); };
+  // Without the tables (no database reached at the start) the actions stay
+  // for whoever sets the connection right; a user logged out has none.
+  const bool admin = !MainData || (!MainData->TablesOpen && !MainData->LoggedOut()) ||
+                     MainData->Holds(TMainData::Right::Administer);
+  for (const char* n : {"OptionsDatabaseAdmin", "DBFileImport", "DBFileExport"})
+    Action(QLatin1String(n))->setVisible(m_database && admin);
   RebuildRecentMenu();
 }
 

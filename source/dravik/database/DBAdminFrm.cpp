@@ -390,6 +390,11 @@ void TDBAdminForm::Guard(const std::function<void()>& action) {
     if (IsConnectionLost(e)) throw;
     ShowError(m_data.RefusalText(e));
   }
+  // A user deleted meanwhile was logged out of the database (told).
+  if (m_data.LoggedOut()) {
+    reject();
+    return;
+  }
   UpdateControls();
 }
 
@@ -424,7 +429,7 @@ bool TDBAdminForm::AutoDetectServer() {
 // Databases
 
 void TDBAdminForm::cmdConnectClick() {
-  if (!m_data.CheckAdmin()) return;
+  if (!m_data.MayNow(TMainData::Right::Administer)) return;
   const QString alias = Databases->currentItem() ? Databases->currentItem()->text() : QString();
   if (!m_data.ServerConnected && !m_data.ConnectionIsLost()) {
     // No session (the program went on without the database): the login
@@ -453,19 +458,19 @@ void TDBAdminForm::cmdConnectClick() {
 }
 
 void TDBAdminForm::cmdDisconnectClick() {
-  if (!m_data.CheckAdmin() || !Reach()) return;
+  if (!Reach() || !m_data.MayNow(TMainData::Right::Administer)) return;
   m_data.CloseDatabase();
   UpdateControls();
 }
 
 void TDBAdminForm::cmdCreateClick() {
-  if (!m_data.CheckAdmin() || !Reach()) return;
+  if (!Reach() || !m_data.MayNow(TMainData::Right::Administer)) return;
   m_data.CreateDatabase();
   UpdateControls();
 }
 
 void TDBAdminForm::cmdDeleteClick() {
-  if (!m_data.CheckAdmin() || !Reach()) return;
+  if (!Reach() || !m_data.MayNow(TMainData::Right::Administer)) return;
   if (!Confirmed(QStringLiteral("ALL data will be lost!  Are you sure you want to delete the database selected?")) ||
       !Confirmed(QStringLiteral("ALL data will be lost! Absolutely sure?")))
     return;
@@ -478,7 +483,7 @@ void TDBAdminForm::cmdDeleteClick() {
 // Backup, restore and the imports
 
 void TDBAdminForm::btnBackupClick() {
-  if (!m_data.CheckAdmin() || !Reach()) return;
+  if (!Reach() || !m_data.MayNow(TMainData::Right::Administer)) return;
   if (!CheckDatabaseWithTables(m_data)) return;
   {
     TDBBackupForm backup(m_data, this);
@@ -488,7 +493,7 @@ void TDBAdminForm::btnBackupClick() {
 }
 
 void TDBAdminForm::btnRestoreClick() {
-  if (!m_data.CheckAdmin() || !Reach()) return;
+  if (!Reach() || !m_data.MayNow(TMainData::Right::Administer)) return;
   {
     TDBBackupForm restore(m_data, this);
     restore.ExecuteRestore();
@@ -497,7 +502,7 @@ void TDBAdminForm::btnRestoreClick() {
 }
 
 void TDBAdminForm::RunImport(const TImportRunner& import) {
-  if (!m_data.CheckAdmin() || !Reach()) return;
+  if (!Reach() || !m_data.MayNow(TMainData::Right::Administer)) return;
   if (!m_data.DatabaseOpen) {
     ShowInformation(QStringLiteral("No database is connected."));
     return;
@@ -514,12 +519,12 @@ void TDBAdminForm::RunImport(const TImportRunner& import) {
 // Server
 
 void TDBAdminForm::btnSingleUserClick() {
-  if (m_loading || !m_data.CheckAdmin()) return;
+  if (m_loading || !m_data.MayNow(TMainData::Right::Administer)) return;
   ApplyServerSettings();
 }
 
 void TDBAdminForm::btnMultiUserClick() {
-  if (m_loading || !m_data.CheckAdmin()) return;
+  if (m_loading || !m_data.MayNow(TMainData::Right::Administer)) return;
   if (!ServerName->text().trimmed().isEmpty()) {
     ApplyServerSettings();
   } else if (!AutoDetectServer()) {
@@ -529,7 +534,7 @@ void TDBAdminForm::btnMultiUserClick() {
 }
 
 void TDBAdminForm::cmdAutoDetectClick() {
-  if (!m_data.CheckAdmin()) return;
+  if (!m_data.MayNow(TMainData::Right::Administer)) return;
   AutoDetectServer();
 }
 
@@ -568,8 +573,16 @@ bool TDBAdminForm::ReachChosen(QTableView* grid, TzrTable& table, const char* fi
   return false;
 }
 
+bool TDBAdminForm::KeepsAnAdministrator(const TUserData::TRightsChange& change) {
+  if (m_data.UserData().KeepsAnAdministrator(change)) return true;
+  ShowInformation(
+      QStringLiteral("This change is refused: it would leave no user who is an administrator, and "
+                     "nobody could open Database Admin again. Nothing was changed."));
+  return false;
+}
+
 void TDBAdminForm::GroupAddExecute() {
-  if (!m_data.CheckAdmin() || !Reach()) return;
+  if (!Reach() || !m_data.MayNow(TMainData::Right::Administer)) return;
   TzrTable& g = m_data.UserData().UserGroupTable;
   TDBUserGroupForm dialog(this);
   if (Prompt().Exec(dialog) != QDialog::Accepted) return;
@@ -590,7 +603,9 @@ void TDBAdminForm::GroupAddExecute() {
 
 void TDBAdminForm::GroupEditExecute() {
   TzrTable& g = m_data.UserData().UserGroupTable;
-  if (!m_data.CheckAdmin() || !HasCurrent(m_groupModel) || !ReachChosen(Groups, g, "Name")) return;
+  if (!HasCurrent(m_groupModel) || !ReachChosen(Groups, g, "Name") ||
+      !m_data.MayNow(TMainData::Right::Administer))
+    return;
   TDBUserGroupForm dialog(this);
   dialog.Name->setText(db::Text(g, "Name"));
   dialog.Name->setEnabled(false);
@@ -598,7 +613,14 @@ void TDBAdminForm::GroupEditExecute() {
                        int(g.FieldByName("DeletePriority").AsInteger()));
   dialog.Admin->setChecked(g.FieldByName("Admin").AsBoolean());
   if (Prompt().Exec(dialog) != QDialog::Accepted) return;
+  if (db::Text(g, "Name") == QLatin1String("Admin") && !dialog.Admin->isChecked()) {
+    ShowInformation(QStringLiteral("The Admin group must keep its Admin right."));
+    return;
+  }
   TTransaction t(m_data.Database(), {&g});
+  if (!KeepsAnAdministrator({.groupID = int(g.FieldByName("ID").AsInteger()),
+                             .groupAdmin = dialog.Admin->isChecked()}))
+    return;
   g.Edit();
   g.FieldByName("SavePriority").SetAsInteger(dialog.SavePriorityValue());
   g.FieldByName("DeletePriority").SetAsInteger(dialog.DeletePriorityValue());
@@ -609,7 +631,9 @@ void TDBAdminForm::GroupEditExecute() {
 
 void TDBAdminForm::GroupDeleteExecute() {
   TzrTable& g = m_data.UserData().UserGroupTable;
-  if (!m_data.CheckAdmin() || !HasCurrent(m_groupModel) || !ReachChosen(Groups, g, "Name")) return;
+  if (!HasCurrent(m_groupModel) || !ReachChosen(Groups, g, "Name") ||
+      !m_data.MayNow(TMainData::Right::Administer))
+    return;
   if (!Confirmed(QStringLiteral("Delete group?"))) return;
   if (db::Text(g, "Name") == QLatin1String("Admin")) {
     ShowInformation(QStringLiteral("Admin group must not be deleted."));
@@ -618,6 +642,7 @@ void TDBAdminForm::GroupDeleteExecute() {
   const int id = int(g.FieldByName("ID").AsInteger());
   {
     TTransaction t(m_data.Database(), {&g});
+    if (!KeepsAnAdministrator({.groupID = id, .groupDeleted = true})) return;
     g.Delete();
     t.Commit();
   }
@@ -625,7 +650,7 @@ void TDBAdminForm::GroupDeleteExecute() {
 }
 
 void TDBAdminForm::UserAddExecute() {
-  if (!m_data.CheckAdmin() || !Reach()) return;
+  if (!Reach() || !m_data.MayNow(TMainData::Right::Administer)) return;
   TUserData& u = m_data.UserData();
   TDBUserForm dialog(u, m_data.MultiUser, this);
   if (Prompt().Exec(dialog) != QDialog::Accepted) return;
@@ -655,7 +680,9 @@ void TDBAdminForm::UserAddExecute() {
 
 void TDBAdminForm::UserEditExecute() {
   TUserData& u = m_data.UserData();
-  if (!m_data.CheckAdmin() || !HasCurrent(m_userModel) || !ReachChosen(Users, u.Table, "User")) return;
+  if (!HasCurrent(m_userModel) || !ReachChosen(Users, u.Table, "User") ||
+      !m_data.MayNow(TMainData::Right::Administer))
+    return;
   TzrTable& t = u.Table;
   TDBUserForm dialog(u, m_data.MultiUser, this);
   const QString name = db::Text(t, "User");
@@ -675,6 +702,9 @@ void TDBAdminForm::UserEditExecute() {
     }
   }
   TTransaction tr(m_data.Database(), {&t});
+  if (!KeepsAnAdministrator(
+          {.userID = int(t.FieldByName("ID").AsInteger()), .userGroupID = dialog.GroupID()}))
+    return;
   t.Edit();
   db::SetText(t.FieldByName("Name"), dialog.Name->text());
   if (!hash.isEmpty()) {
@@ -689,13 +719,17 @@ void TDBAdminForm::UserEditExecute() {
 
 void TDBAdminForm::UserDeleteExecute() {
   TzrTable& t = m_data.UserData().Table;
-  if (!m_data.CheckAdmin() || !HasCurrent(m_userModel) || !ReachChosen(Users, t, "User")) return;
+  if (!HasCurrent(m_userModel) || !ReachChosen(Users, t, "User") ||
+      !m_data.MayNow(TMainData::Right::Administer))
+    return;
   if (!Confirmed(QStringLiteral("Delete user?"))) return;
   if (db::Text(t, "User").toUpper() == QLatin1String("ADMIN")) {
     ShowInformation(QStringLiteral("Admin user must not be deleted."));
     return;
   }
   TTransaction tr(m_data.Database(), {&t});
+  if (!KeepsAnAdministrator({.userID = int(t.FieldByName("ID").AsInteger()), .userDeleted = true}))
+    return;
   t.Delete();
   tr.Commit();
 }
@@ -718,12 +752,16 @@ bool TDBAdminForm::AllTablesOpen() {
 }
 
 void TDBAdminForm::CheckRevisionsExecute() {
-  if (!m_data.CheckAdmin() || !Reach() || !CheckDatabaseWithTables(m_data) || !AllTablesOpen()) return;
+  if (!Reach() || !m_data.MayNow(TMainData::Right::Administer) || !CheckDatabaseWithTables(m_data) ||
+      !AllTablesOpen())
+    return;
   RunCheck([](TCheckData& c) { c.CheckRevisions(); });
 }
 
 void TDBAdminForm::ResetActiveRevisionsExecute() {
-  if (!m_data.CheckAdmin() || !Reach() || !CheckDatabaseWithTables(m_data) || !AllTablesOpen()) return;
+  if (!Reach() || !m_data.MayNow(TMainData::Right::Administer) || !CheckDatabaseWithTables(m_data) ||
+      !AllTablesOpen())
+    return;
   if (!Confirmed(QStringLiteral("Are you sure?"))) return;
   RunCheck([](TCheckData& c) { c.ResetActiveRevisions(); });
   ShowInformation(QStringLiteral("Active revisions reset."));
@@ -733,6 +771,9 @@ void RunDatabaseAdmin(TMainData& data, QWidget* owner) {
   // A connection lost (the server restarted) is made again first; when it
   // cannot be (told), the dialog still opens, for the Server tab.
   (void)data.EnsureConnected();
+  // Opened by the rights stored now: an Admin flag taken away meanwhile
+  // keeps it shut.
+  if (!data.MayNow(TMainData::Right::Administer)) return;
   TDBAdminForm form(data, owner);
   form.LoadSettings();
   Prompt().Exec(form);

@@ -11,9 +11,13 @@
 //                   after every table of the database is found to open
 //
 // Everything acts on the program's one connection (TMainData) at once.
-// Every operation first checks that the logged-in user is an administrator,
-// then makes a lost connection again (Reach); what the database refuses is
-// told as a refusal (Guard).
+// Every operation first makes a lost connection again (Reach), then checks
+// that the user is an administrator by the rights stored at that moment
+// (TMainData::MayNow; a user deleted meanwhile is logged out and the
+// dialog closes); what the database refuses is told as a refusal (Guard).
+// No change of the Users tab leaves the database without an administrator:
+// the Admin group keeps its Admin flag, and an edit or delete that would
+// leave no user in a group with it is refused, nothing stored.
 //
 // "database.ini" keeps the settings in force: the mode and server name of
 // the last switch that was applied (a server name typed but never applied
@@ -32,6 +36,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+
+#include "DBUserDat.h"
 
 class QAction;
 class QLabel;
@@ -161,6 +167,9 @@ class TDBAdminForm final : public QDialog {
   // record is that row's again (by its name in `field`) after a connection
   // made again; false, told, when it cannot be reached or is gone.
   bool ReachChosen(QTableView* grid, TzrTable& table, const char* field);
+  // Inside the change's transaction: true when some user stays an
+  // administrator after it; else says why it is refused, false.
+  bool KeepsAnAdministrator(const TUserData::TRightsChange& change);
 
   TMainData& m_data;
   std::unique_ptr<TCheckData> m_check;

@@ -470,7 +470,7 @@ void TDBBackupForm::DropRestoredTables() {
 }
 
 bool TDBBackupForm::DoRestore(const QString& typed) {
-  if (!m_data.CheckAdmin()) return false;
+  if (!m_data.MayNow(TMainData::Right::Administer)) return false;
   const QString folder = typed.trimmed();
   if (!m_data.DatabaseOpen) {
     ShowInformation(QStringLiteral("No database is connected."));

@@ -540,6 +540,7 @@ bool TDBDialogForm::ReadAgain(int propertyID, int valuationID) {
   // the write's end was told, and the lists must show what it left. One
   // that a wait lost by running out (or Cancel) is not: the browser closes,
   // and the next action connects again.
+  if (m_data.LoggedOut()) return false;  // the database went with the login
   for (int attempt = 0; attempt < 2; ++attempt) {
     // A connection that carried the write just now needs no test first: a
     // loss meets the reads below, and the next attempt connects again.
@@ -670,7 +671,7 @@ void TDBDialogForm::UpdateButtons() {
   MemTable.SetReadOnly(!any);
   for (QAction* a : {Apply, Open, Delete, Revalue}) a->setEnabled(any);
   Apply->setEnabled(any && MemTable.Editing());
-  Revalue->setVisible(m_data.Admin);
+  Revalue->setVisible(m_data.Holds(TMainData::Right::Administer));
 }
 
 // ---------------------------------------------------------------------------
@@ -861,6 +862,12 @@ void TDBDialogForm::MakeActiveExecute() {
   // The lists are read again either way, and show which revision is
   // active, so that a second try after "not known" finds it made.
   try {
+    if (!m_data.MayNow(TMainData::Right::Change)) {
+      // A user deleted meanwhile is logged out: the browser goes with the
+      // database.
+      if (m_data.LoggedOut()) reject();
+      return;
+    }
     TzrTable& table = m_data.PropertyData().Table;
     if (!table.Locate("ID", {int64_t(propertyID)}, 0)) return;
     TTransaction t(m_data.Database(), {&table}, TTransaction::Durability::FailSafe);
@@ -893,7 +900,8 @@ void TDBDialogForm::RevalueExecute() {
   }
   // Its end is told by the revalue; the lists, left as they were, are read
   // again over a new connection when it went meanwhile.
-  if (m_data.ConnectionIsLost() && !ReadAgain(propertyID, valuationID)) reject();
+  if ((m_data.ConnectionIsLost() || m_data.LoggedOut()) && !ReadAgain(propertyID, valuationID))
+    reject();
 }
 
 void TDBDialogForm::DeleteExecute() {

@@ -158,7 +158,7 @@ TDBExportPISCESForm::TDBExportPISCESForm(TMainData& data, QWidget* owner)
 TDBExportPISCESForm::~TDBExportPISCESForm() = default;
 
 bool TDBExportPISCESForm::Execute() {
-  if (!m_data.CheckAdmin()) return false;
+  if (!m_data.MayNow(TMainData::Right::Administer)) return false;
   Reset();
   if (RowCount() == 0) {
     Information(windowTitle(), QStringLiteral("No properties found."));

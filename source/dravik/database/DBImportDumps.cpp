@@ -48,6 +48,19 @@ class LineReader {
           Where() + QStringLiteral(", field %1: \"%2\" is not a whole number.").arg(pos).arg(text);
     return ok ? value : 0;
   }
+  // A group's priority as the older database stores it, 0 to 2: the
+  // priority 1 to 3. Anything else stops the reading: a group would get
+  // rights nobody gave it (0 and below would mean every priority).
+  int Priority(int pos, const char* which) {
+    const qint64 stored = Integer(pos);
+    if (m_reason.isEmpty() && (stored < 0 || stored > 2))
+      m_reason = Where() +
+                 QStringLiteral(
+                     ", field %1: the %2 priority \"%3\" is not one of 0 to 2 (priorities 1 to 3).")
+                     .arg(pos)
+                     .arg(QLatin1String(which), Field(m_line, pos).trimmed());
+    return int(stored) + 1;
+  }
   QString Text(int pos) const { return Field(m_line, pos); }
   // A number with "." as the decimal point; 0 when the field is none, and
   // a note naming `column` when it is not empty.
@@ -346,8 +359,8 @@ bool ConvertDumps(const RawDumps& raw, Dumps* dumps, QString* reason) {
     GroupRow g;
     g.line = int(n) + 1;
     g.name = r.Text(0);
-    g.deletePriority = int(r.Integer(1, INT32_MIN, INT32_MAX - 1)) + 1;
-    g.savePriority = int(r.Integer(4, INT32_MIN, INT32_MAX - 1)) + 1;
+    g.deletePriority = r.Priority(1, "delete");
+    g.savePriority = r.Priority(4, "save");
     if (!r.Reason().isEmpty()) return fail(r);
     dumps->groups.push_back(std::move(g));
   }
@@ -488,7 +501,7 @@ QString ValuationFileDamage(qint64 fileBytes, const TKelvo& kelvo) {
 }
 
 bool ImportAllowed(TMainData& data) {
-  if (!data.CheckAdmin()) return false;
+  if (!data.MayNow(TMainData::Right::Administer)) return false;
   if (!data.DatabaseOpen) {
     Prompt().Message(MsgKind::Error, QString(), QStringLiteral("The database is not open."));
     return false;

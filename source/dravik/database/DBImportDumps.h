@@ -21,7 +21,8 @@
 //
 // Everything is read and checked before anything is written: a line with
 // more or fewer fields than its dump's others, a whole number that is not
-// one, a property ID given twice, a valuation row of a property that
+// one, a group's priority outside 0 to 2 (1 to 3 here), a property ID
+// given twice, a valuation row of a property that
 // property.txt does not give or of a revision given twice, a text that its
 // column cannot hold whole (a NUL in it, or too long), two user names equal
 // in upper case, or a valuation file that is not a plain name of a file in

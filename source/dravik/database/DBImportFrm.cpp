@@ -566,7 +566,7 @@ void TDBImportForm::ImportRows(TLongRun& run, const QString& folder, const dbimp
 }
 
 void RunImportDatabase(QWidget* parent, TMainData& data) {
-  if (!data.CheckAdmin()) return;
+  if (!data.MayNow(TMainData::Right::Administer)) return;
   const QString temp = StartupData ? StartupData->TempDir : QDir::tempPath() + '/';
   TDBImportForm form(data, temp + QStringLiteral("Import/"), parent);
   Prompt().Exec(form);

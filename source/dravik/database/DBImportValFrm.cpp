@@ -230,7 +230,7 @@ void TDBImportValForm::ImportFile(TKelvo& kelvo, const QString& path) {
 }
 
 void RunImportValuationFiles(QWidget* parent, TMainData& data) {
-  if (!data.CheckAdmin()) return;
+  if (!data.MayNow(TMainData::Right::Administer)) return;
   const QString folder =
       StartupData && StartupData->Settings ? StartupData->Settings->FilesFolder : QString();
   TDBImportValForm form(data, folder, parent);

@@ -354,7 +354,11 @@ bool TMainData::SwitchConnection(bool multiUser, const QString& newServer) {
     if (!IsConnectionLost(e)) throw;
     ShowError(LostText(LostDuring::Action));
   }
-  if (made) return true;
+  if (made) {
+    // Another database: the rights held stay as the login gave them.
+    m_rightsStored = false;
+    return true;
+  }
 
   // Not made: everything as it was.
   DropConnection();
@@ -863,6 +867,10 @@ bool TMainData::DropTables() {
       return false;
     }
     deleted << db::FromEngine(t->TableName());
+    // The users the login read go with the tables: a database made,
+    // restored or imported here has users of its own, and the rights held
+    // stay as the login gave them.
+    m_rightsStored = false;
   }
   m_tableNames.reset();
   return true;
@@ -1006,10 +1014,14 @@ void TMainData::SetRightsFrom(TDataSet& groups, int userGroupID) {
     TakeRights(groups);
   } else {
     ShowError(QStringLiteral("Unable to locate user group."));
-    Admin = UserName == QLatin1String("ADMIN");
-    SavePriority = 3;
-    DeletePriority = 3;
+    TakeGroupless();
   }
+}
+
+void TMainData::TakeGroupless() {
+  Admin = UserName == QLatin1String("ADMIN");
+  SavePriority = 3;
+  DeletePriority = 3;
 }
 
 void TMainData::TakeRights(TDataSet& group) {
@@ -1020,6 +1032,8 @@ void TMainData::TakeRights(TDataSet& group) {
 
 bool TMainData::Login(bool* skip) {
   *skip = false;
+  m_rightsStored = false;
+  m_loggedOut = false;
   if (MultiUser && TablesOpen) return LoginFromTables();
   if (!m_database.TableExists("TUser") || m_user->UserCount() == 0) {
     Admin = true;
@@ -1035,6 +1049,8 @@ bool TMainData::Login(bool* skip) {
     if (users.Locate("User", {db::ToEngine(m_serverUser)}, 0)) {
       UserName = db::Text(users, "User");
       SetRights(int(users.FieldByName("UserGroupID").AsInteger()));
+      m_rightsStored = true;
+      m_rightsAlias = db::FromEngine(m_database.AliasName());
       result = true;
     } else {
       ShowError(QStringLiteral("User does not exist."));
@@ -1059,6 +1075,8 @@ bool TMainData::Login(bool* skip) {
       if (users.Locate("ID", {int64_t(userID)}, 0)) {
         UserName = db::Text(users, "User");
         SetRights(int(users.FieldByName("UserGroupID").AsInteger()));
+        m_rightsStored = true;
+        m_rightsAlias = db::FromEngine(m_database.AliasName());
         result = true;
       } else {
         ShowError(QStringLiteral("Unable to locate user record."));
@@ -1110,6 +1128,8 @@ bool TMainData::LoginFromTables() {
     TakeRights(row);
   else
     SetRightsFrom(m_user->UserGroupTable, int(users.FieldByName("UserGroupID").AsInteger()));
+  m_rightsStored = true;
+  m_rightsAlias = db::FromEngine(m_database.AliasName());
   row.Close();
   if (m_settings.setUserFolder) m_settings.setUserFolder(UserFolder(UserName));
   return true;
@@ -1130,39 +1150,113 @@ QString TMainData::UserFolder(const QString& userName) const {
 // ---------------------------------------------------------------------------
 // Rights
 
-bool TMainData::CheckAdmin() const {
-  if (Admin) return true;
-  ShowError(QStringLiteral("This needs administrator rights."));
+QString TMainData::Refusal(Right right, int priority, const QString& author,
+                           int storedPriority) const {
+  if (m_loggedOut)
+    return QStringLiteral("You are logged out of the database. Start the program again to log in.");
+  const auto wrongAuthor = [&](const char* verb) {
+    return author.isEmpty() || author == UserName
+               ? QString()
+               : "You (" + UserName + ") cannot " + verb +
+                     " this revision, since it was created by " + author;
+  };
+  const QString save = QString::number(SavePriority);
+  switch (right) {
+    case Right::Administer:
+      return Admin ? QString() : QStringLiteral("This needs administrator rights.");
+    case Right::Save:
+      return priority >= SavePriority
+                 ? QString()
+                 : "You can only save priority " + save + " or lower revisions.";
+    case Right::Overwrite:
+      if (QString said = wrongAuthor("overwrite"); !said.isEmpty()) return said;
+      if (storedPriority < SavePriority)
+        return "This is a priority " + QString::number(storedPriority) +
+               " revision.  You can only save priority " + save + " or lower revisions.";
+      // The priority it is to get: an overwrite raises no revision past the
+      // right, as a new revision does not.
+      return priority >= SavePriority
+                 ? QString()
+                 : "You can only save priority " + save + " or lower revisions.";
+    case Right::Delete:
+      if (QString said = wrongAuthor("delete"); !said.isEmpty()) return said;
+      if (storedPriority <= 0 || storedPriority >= DeletePriority) return QString();
+      return "This is a priority " + QString::number(storedPriority) +
+             " revision.  You can only delete priority " + QString::number(DeletePriority) +
+             " or lower revisions.";
+    case Right::Change:
+      return QString();
+  }
+  return QString();
+}
+
+bool TMainData::Holds(Right right, int priority, const QString& author, int storedPriority) const {
+  return Refusal(right, priority, author, storedPriority).isEmpty();
+}
+
+bool TMainData::MayNow(Right right, int priority, const QString& author, int storedPriority) {
+  if (!m_loggedOut && !ReadRightsAgain()) return false;
+  const QString refusal = Refusal(right, priority, author, storedPriority);
+  if (refusal.isEmpty()) return true;
+  // Administrator rights in an error box, as ever; the priorities and the
+  // authors in information boxes.
+  if (right == Right::Administer || m_loggedOut)
+    ShowError(refusal);
+  else
+    ShowInformation(refusal);
   return false;
 }
 
-bool TMainData::CheckSavePriority(int priority) const {
-  if (priority >= SavePriority) return true;
-  ShowInformation("You can only save priority " + QString::number(SavePriority) + " or lower revisions.");
-  return false;
-}
-
-bool TMainData::CheckAuthor(const QString& author, const char* verb) const {
-  if (author.isEmpty() || author == UserName) return true;
-  ShowInformation("You (" + UserName + ") cannot " + verb + " this revision, since it was created by " + author);
-  return false;
-}
-
-bool TMainData::CheckOverwrite(const QString& author, int storedPriority) const {
-  if (!CheckAuthor(author, "overwrite")) return false;
-  if (storedPriority < SavePriority) {
-    ShowInformation("This is a priority " + QString::number(storedPriority) + " revision.  You can only save priority " +
-                QString::number(SavePriority) + " or lower revisions.");
+bool TMainData::ReadRightsAgain() {
+  // Rights of another database (Database Admin's Connect), or over a
+  // connection known lost: those held.
+  if (!m_rightsStored || !TablesOpen || m_lost ||
+      db::FromEngine(m_database.AliasName()).compare(m_rightsAlias, Qt::CaseInsensitive) != 0)
+    return true;
+  TzrQuery row;
+  db::Bind(row, m_database, "RightsNow",
+           "SELECT TUserGroup.ID AS GroupID, TUserGroup.SavePriority, TUserGroup.DeletePriority, "
+           "TUserGroup.Admin "
+           "FROM TUser LEFT JOIN TUserGroup ON TUserGroup.ID = TUser.UserGroupID WHERE "
+           "TUser.\"User\" = :UserName");
+  row.Params()[0].SetValue(db::ToEngine(UserName));
+  // A lost connection raises, as the action's own first request would, to
+  // be told by the action's handler as such.
+  row.Open();
+  const int save = SavePriority, del = DeletePriority;
+  const bool admin = Admin;
+  const bool there = !row.IsEmpty();
+  if (there) {
+    if (row.FieldByName("GroupID").IsNull())
+      TakeGroupless();
+    else
+      TakeRights(row);
+  }
+  row.Close();
+  if (!there) {
+    // Deleted meanwhile: whatever the program holds open of the database
+    // goes with the login.
+    const QString name = UserName;
+    m_loggedOut = true;
+    m_rightsStored = false;
+    UserName.clear();
+    SavePriority = DeletePriority = 0;
+    Admin = false;
+    try {
+      Disconnect();
+    } catch (...) {
+      DropConnection();
+    }
+    m_lost = false;
+    ShowError("The user " + name +
+              " is no longer in the database: it was deleted meanwhile. You are logged out of the "
+              "database; your open valuations are kept. Start the program again to log in.");
+    if (RightsChanged) RightsChanged();
     return false;
   }
+  if ((save != SavePriority || del != DeletePriority || admin != Admin) && RightsChanged)
+    RightsChanged();
   return true;
-}
-
-bool TMainData::CheckDelete(int storedPriority) const {
-  if (storedPriority <= 0 || storedPriority >= DeletePriority) return true;
-  ShowInformation("This is a priority " + QString::number(storedPriority) + " revision.  You can only delete priority " +
-              QString::number(DeletePriority) + " or lower revisions.");
-  return false;
 }
 
 bool CheckConnectedDatabase(TMainData* data) {

@@ -7,7 +7,8 @@
 //
 // States: not connected -> ServerConnected -> DatabaseOpen -> TablesOpen;
 // CloseTables, CloseDatabase and Disconnect step back. The user's name and
-// rights are set by Login and survive a disconnect.
+// rights are set by Login and survive a disconnect; every action that
+// needs a right asks MayNow, which reads them again from the tables.
 //
 // "database.ini", section "Settings":
 //   MultiUser          non-zero: the remote engine and a database server
@@ -158,6 +159,9 @@ class TMainData final {
   QString IniFileName;
   bool MultiUser = false;  // as the last connect read it
   QString UserName;        // empty when nobody logged in
+  // The rights held: those the login read, brought up to date by every
+  // MayNow. Rights that no login read (nobody logged in, or set by hand)
+  // are kept as they are.
   int SavePriority = 0;
   int DeletePriority = 0;
   bool Admin = false;
@@ -306,15 +310,51 @@ class TMainData final {
   // such a refusal.
   QString LostText(LostDuring during) const;
 
-  // --- Rights (each refusal shows its message and changes nothing) ---
-  // "This needs administrator rights." for other users.
-  bool CheckAdmin() const;
-  // A new revision of `priority` (1 highest to 3).
-  bool CheckSavePriority(int priority) const;
-  // Overwriting a revision saved by `author` with `storedPriority`.
-  bool CheckOverwrite(const QString& author, int storedPriority) const;
-  // Deleting a revision of `storedPriority` (0: none).
-  bool CheckDelete(int storedPriority) const;
+  // --- Rights ---
+  // What an action asks leave for (MayNow, Holds).
+  enum class Right {
+    // Database Admin and each of its actions, Revalue, the imports, the
+    // exports: the Admin flag.
+    Administer,
+    // Storing a new revision (or property) of `priority` (1 highest to 3):
+    // priority >= SavePriority.
+    Save,
+    // Rewriting a revision stored by `author` with `storedPriority`, as
+    // `priority`: the author none or the user, storedPriority and priority
+    // >= SavePriority.
+    Overwrite,
+    // Deleting a revision stored by `author` with `storedPriority` (0: none):
+    // the author none or the user, storedPriority 0 or >= DeletePriority.
+    Delete,
+    // A change that needs no right (Make Active): a user still in the
+    // database.
+    Change,
+  };
+  // Whether the user may do this now, by the rights stored at this moment:
+  // when the login read the rights from the tables and they are open, the
+  // user's row and group are read again (one query) and become the rights
+  // held (RightsChanged is called when they changed); otherwise (nobody
+  // logged in, the tables closed) the rights held decide. A refusal shows
+  // its message ("This needs administrator rights.", "You can only save
+  // priority n or lower revisions." ...) and gives false. A user no longer
+  // in the database is told so and logged out of it (LoggedOut): the
+  // database is closed and every later action refused. Over a connection
+  // known lost (ConnectionIsLost) the rights held decide, so that Database
+  // Admin still opens for its Server tab. Database failures (a connection
+  // found lost) raise, as the action's own first request would; nothing is
+  // changed by them.
+  bool MayNow(Right right, int priority = 0, const QString& author = QString(),
+              int storedPriority = 0);
+  // The same by the rights held (as last read), without a query or a
+  // message: for showing or hiding actions.
+  bool Holds(Right right, int priority = 0, const QString& author = QString(),
+             int storedPriority = 0) const;
+  // The user was found deleted meanwhile and logged out of the database.
+  bool LoggedOut() const { return m_loggedOut; }
+  // Called whenever the rights held change after the login (MayNow, a
+  // logout), so that the main window shows or hides its actions; none: no
+  // call. Set by the main window.
+  std::function<void()> RightsChanged;
 
   // The per-user folder of a user: "<configuration folder>Users/<name>/",
   // every character of the name other than ASCII letters, digits, "-" and
@@ -356,8 +396,11 @@ class TMainData final {
   // any other exception passes to the caller after the roll-back. The
   // valuation file passes through a temporary file of the private
   // temporary folder, deleted on every path. Every refusal
-  // shows its message and changes nothing. The ID out-parameters are set
-  // only when the result is true. All need the tables open (OpenTables).
+  // shows its message and changes nothing; the rights are those stored at
+  // the moment of the save (MayNow): a priority above the user's save
+  // priority is refused on every path that stores a revision. The ID
+  // out-parameters are set only when the result is true. All need the
+  // tables open (OpenTables).
 
   // The last save's end, set by every save of a valuation (a new revision,
   // an overwrite, a new property): the write whose commit was answered, so
@@ -490,6 +533,14 @@ class TMainData final {
   bool Version1AdminLogin();
   bool UpgradeFromVersion1();
   void SetRights(int userGroupID);
+  // The rights of a user whose group is gone: an administrator only as
+  // ADMIN, priorities 3.
+  void TakeGroupless();
+  // Reads the user's rights again (MayNow); false when the user is gone,
+  // then logged out (told).
+  bool ReadRightsAgain();
+  // The refusal of an action by the rights held; empty when allowed.
+  QString Refusal(Right right, int priority, const QString& author, int storedPriority) const;
   // The rights of the user group `userGroupID` read from `groups` (the
   // users' groups query or table).
   void SetRightsFrom(TDataSet& groups, int userGroupID);
@@ -511,15 +562,13 @@ class TMainData final {
   QString SchemaFaultText(const std::vector<SchemaFault>& faults) const;
   // Neither TUser nor TUserGroup among the faults.
   bool UsersWhole(const std::vector<SchemaFault>& faults) const;
-  // Revisions: the folder of the temporary files; the author check of an
-  // overwrite or delete ("overwrite", "delete"); the common tail that
+  // Revisions: the folder of the temporary files; the common tail that
   // stores the valuation's file for the revision at the current row of
   // TValuation and commits (false, rolled back, after "Unable to save file
   // ..."). A new revision's row comes appended and not yet posted: it is
   // posted with the link to its file's row, and names the write's
   // valuationID.
   QString TempFolder() const;
-  bool CheckAuthor(const QString& author, const char* verb) const;
   // `write` names the revision (the digest is added); it becomes
   // LastStored or LastUnanswered by the commit's end.
   bool StoreFile(TTransaction& transaction, TKelvo& kelvo, TRevisionWrite write);
@@ -548,6 +597,11 @@ class TMainData final {
   std::unique_ptr<TUserData> m_user;
   std::unique_ptr<TSystemData> m_system;
   QString m_serverUser;  // multi-user: the name the server admitted
+  // The login read the rights from the tables (of the alias
+  // m_rightsAlias): MayNow reads them again.
+  bool m_rightsStored = false;
+  QString m_rightsAlias;
+  bool m_loggedOut = false;  // the user was found deleted: every action is refused
   int m_version1LoginID = 0;  // single-user: the administrator who logged in to upgrade version 1
   // The table list kept while a TableListMemo lives.
   std::vector<std::string> TableNames();

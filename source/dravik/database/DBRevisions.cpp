@@ -303,13 +303,15 @@ bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKel
     ShowWarning(QStringLiteral("No name specified."));
     return false;
   }
-  if (calculated && !Calculate(kelvo, name, "saved")) return false;
   // The name as typed, which may be longer than a property row holds.
   const QString what = QStringLiteral("Unable to save ") + RevisionCaption(MessageExcerpt(name), 0);
   // A created property has no window yet to look for an unanswered commit:
   // the user is left to look, and a second try with the name is refused
   // when the first was stored.
   return ShowingDatabaseFailure(*this, [&] { return NamingRevision(what, [&] {
+    // Revision 0 of the priority chosen, as a new revision of it would be.
+    if (!MayNow(Right::Save, priority)) return false;
+    if (calculated && !Calculate(kelvo, name, "saved")) return false;
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
     TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable},
@@ -382,7 +384,7 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
       return false;
     }
     what = QStringLiteral("Unable to save a new revision of ") + db::Text(properties, "Name");
-    if (!CheckSavePriority(priority)) return false;
+    if (!MayNow(Right::Save, priority)) return false;
     if (!Calculate(kelvo, db::Text(properties, "Name"), "saved")) return false;
     TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable},
                              TTransaction::Durability::FailSafe);
@@ -448,8 +450,8 @@ bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo
     }
     what = QStringLiteral("Unable to save ") + RevisionCaption(db::Text(properties, "Name"), Int(revisions, "Revision"));
     // The revision as stored and the priority it is to get.
-    if (!CheckOverwrite(db::Text(revisions, "User"), Int(revisions, "Priority")) ||
-        !CheckSavePriority(priority))
+    if (!MayNow(Right::Overwrite, priority, db::Text(revisions, "User"),
+                Int(revisions, "Priority")))
       return false;
     if (!Calculate(kelvo, db::Text(properties, "Name"), "saved")) return false;
     TTransaction transaction(m_database, {&properties, &revisions, &m_valuation->BlobTable},
@@ -539,8 +541,8 @@ bool TStoredFileScratch::LoadThroughTempFile(TField& blob, TKelvo& kelvo) {
 bool TMainData::RevalueRevision(int valuationID) {
   LastStored.reset();
   LastUnanswered.reset();
-  if (!CheckAdmin()) return false;
   return ShowingDatabaseFailure(*this, [&] {
+    if (!MayNow(Right::Administer)) return false;
     TzrTable& revisions = m_valuation->Table;
     if (!LocateID(revisions, valuationID)) {
       ShowInformation(QStringLiteral("Unable to locate valuation record."));
@@ -587,8 +589,7 @@ bool TMainData::DeleteRevision(int valuationID) {
       ShowInformation(QStringLiteral("Unable to locate property record."));
       return false;
     }
-    if (!CheckAuthor(db::Text(revisions, "User"), "delete") ||
-        !CheckDelete(Int(revisions, "Priority")))
+    if (!MayNow(Right::Delete, 0, db::Text(revisions, "User"), Int(revisions, "Priority")))
       return false;
     const bool active = Int(properties, "ActiveRevision") == Int(revisions, "Revision");
     if (active &&

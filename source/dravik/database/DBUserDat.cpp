@@ -1,6 +1,7 @@
 #include "DBUserDat.h"
 
 #include <cmath>
+#include <map>
 
 #include "DBGuards.h"
 #include "PasswordHash.h"
@@ -121,6 +122,35 @@ int TUserData::UserCount() {
   const int count = int(Query.GetRecordCount());
   Query.Close();
   return count;
+}
+
+bool TUserData::KeepsAnAdministrator(const TRightsChange& change) {
+  std::map<int64_t, bool> admin;  // group ID -> its Admin flag after the change
+  TzrQuery groups;
+  db::Bind(groups, *Table.Database(), "AdminGroups", "SELECT ID, Admin FROM TUserGroup");
+  groups.Open();
+  for (groups.First(); !groups.Eof(); groups.Next()) {
+    const int64_t id = groups.FieldByName("ID").AsInteger();
+    if (change.groupDeleted && id == change.groupID) continue;
+    admin[id] = change.groupAdmin && id == change.groupID ? *change.groupAdmin
+                                                          : groups.FieldByName("Admin").AsBoolean();
+  }
+  groups.Close();
+  TzrQuery users;
+  db::Bind(users, *Table.Database(), "AdminUsers", "SELECT ID, \"User\", UserGroupID FROM TUser");
+  users.Open();
+  bool kept = false;
+  for (users.First(); !users.Eof() && !kept; users.Next()) {
+    const int64_t id = users.FieldByName("ID").AsInteger();
+    if (change.userDeleted && id == change.userID) continue;
+    const int64_t group = change.userGroupID && id == change.userID
+                              ? *change.userGroupID
+                              : users.FieldByName("UserGroupID").AsInteger();
+    const auto it = admin.find(group);
+    kept = it != admin.end() ? it->second : db::Text(users, "User") == QLatin1String("ADMIN");
+  }
+  users.Close();
+  return kept;
 }
 
 TUserData::PasswordCheck TUserData::CheckPassword(int userID, const QString& password) {

@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "DBFields.h"
 #include "ZandrelClient.h"
@@ -48,6 +49,22 @@ class TUserData final {
   void DetachGroupUsers(int groupID);
   // The number of users (through the users query).
   int UserCount();
+
+  // A change of the Users tab, for KeepsAnAdministrator; the fields not set
+  // change nothing.
+  struct TRightsChange {
+    int groupID = 0;                 // the group edited or deleted
+    std::optional<bool> groupAdmin;  // its new Admin flag
+    bool groupDeleted = false;       // its users then have no group
+    int userID = 0;                  // the user edited or deleted
+    std::optional<int> userGroupID;  // its new group
+    bool userDeleted = false;
+  };
+  // Whether some user would still be an administrator after the change: a
+  // user of a group with the Admin flag, or ADMIN when its group is gone
+  // (as the login gives the rights). Reads through its own queries: no
+  // table's cursor moves.
+  bool KeepsAnAdministrator(const TRightsChange& change);
 
   enum class PasswordCheck { Match, Mismatch, NoPassword, NoUser };
   // Checks `password` (as typed, case-sensitive) against the one user's

@@ -47,9 +47,23 @@ TDBUserGroupForm::TDBUserGroupForm(QWidget* parent) : QDialog(parent) {
 int TDBUserGroupForm::SavePriorityValue() const { return SavePriority->currentIndex() + 1; }
 int TDBUserGroupForm::DeletePriorityValue() const { return DeletePriority->currentIndex() + 1; }
 
+namespace {
+
+// A stored priority in the list: chosen when it is 1 to 3; else no choice,
+// the list saying what is stored.
+void ShowStored(QComboBox* list, int stored) {
+  const bool inRange = stored >= 1 && stored <= 3;
+  list->setPlaceholderText(
+      inRange ? QString() : QStringLiteral("Stored: %1, out of range (choose 1 to 3)").arg(stored));
+  list->setCurrentIndex(inRange ? stored - 1 : -1);
+  list->setProperty("stored", stored);
+}
+
+}  // namespace
+
 void TDBUserGroupForm::SetPriorities(int save, int del) {
-  SavePriority->setCurrentIndex(save - 1 >= 0 && save - 1 < 3 ? save - 1 : -1);
-  DeletePriority->setCurrentIndex(del - 1 >= 0 && del - 1 < 3 ? del - 1 : -1);
+  ShowStored(SavePriority, save);
+  ShowStored(DeletePriority, del);
 }
 
 void TDBUserGroupForm::accept() {
@@ -61,6 +75,17 @@ void TDBUserGroupForm::accept() {
   if (const QString said = db::CodePageRefusal(QStringLiteral("Name"), Name->text()); !said.isEmpty()) {
     Prompt().Message(MsgKind::Information, QString(), said);
     Name->setFocus();
+    return;
+  }
+  // A priority out of range is stored again only as one chosen.
+  for (QComboBox* list : {SavePriority, DeletePriority}) {
+    if (list->currentIndex() >= 0) continue;
+    Prompt().Message(
+        MsgKind::Information, QString(),
+        QStringLiteral("The stored %1 priority %2 is out of range: choose one from 1 to 3.")
+            .arg(list == SavePriority ? QStringLiteral("save") : QStringLiteral("delete"))
+            .arg(list->property("stored").toInt()));
+    list->setFocus();
     return;
   }
   QDialog::accept();

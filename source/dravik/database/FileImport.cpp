@@ -76,7 +76,7 @@ TImport::TImport(TMainData& data, const QString& logFileName, const QString& tem
 
 TImport::~TImport() = default;
 
-bool TImport::CheckRights() { return m_data.CheckAdmin(); }
+bool TImport::CheckRights() { return m_data.MayNow(TMainData::Right::Administer); }
 
 bool TImport::CheckTempFolder() {
   if (kelvo::ForceDirectories(m_tempFolder)) return true;

@@ -5,13 +5,18 @@
 #ifndef DRAVIK_DATABASE_TESTS_DBTESTSUPPORT_H
 #define DRAVIK_DATABASE_TESTS_DBTESTSUPPORT_H
 
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
 #include "../../tests/TestSupport.h"
 #include "DBFields.h"
 #include "DBGuards.h"
+#include "DBLoginFrm.h"
 #include "DBLookupDat.h"
 #include "DBMainDat.h"
 #include "DBPropertyDat.h"
@@ -95,6 +100,25 @@ inline int AddUser(TMainData& d, const char* user, int groupID, const QString& p
     EXPECT_TRUE(d.UserData().SetPassword(id, password));
   }
   return id;
+}
+
+// Logs in to the in-process database as a user does: chooses the user in
+// the login dialog with the keys, types the password, presses Login.
+// The rights then come from the user's stored group.
+inline bool LogIn(TMainData& d, ScriptedPrompter& prompt, const QString& user,
+                  const QString& password) {
+  prompt.dialogs.push_back([=](QDialog& dialog) {
+    auto& f = dynamic_cast<TDBLoginForm&>(dialog);
+    dialog.show();
+    f.User->setFocus();
+    QTest::keyClick(f.User, Qt::Key_Home);
+    for (int i = 0; i < f.User->findText(user); ++i) QTest::keyClick(f.User, Qt::Key_Down);
+    QTest::keyClicks(f.Password, password);
+    QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+    return dialog.result();
+  });
+  bool skip = false;
+  return d.Login(&skip) && !skip && d.UserName == user;
 }
 
 // Empties TUser (the ADMIN row of a new schema included).

@@ -94,6 +94,28 @@ class AdminTest : public ::testing::Test {
       return d.result();
     });
   }
+  // Every operation of the dialog, as a click or a key.
+  std::vector<std::pair<const char*, std::function<void()>>> Operations(TDBAdminForm* f) {
+    return {
+        {"Disconnect", [=] { Click(f->cmdDisconnect); }},
+        {"Delete", [=] { Click(f->cmdDelete); }},
+        {"Create", [=] { f->cmdCreate->setEnabled(true), Click(f->cmdCreate); }},
+        {"Backup", [=] { Click(f->btnBackup); }},
+        {"Restore", [=] { f->btnRestore->setEnabled(true), Click(f->btnRestore); }},
+        {"Import database", [=] { f->ImportHalvern->trigger(); }},
+        {"Import files", [=] { f->ImportVALFiles->trigger(); }},
+        {"Single-User", [=] { Press(f->btnSingleUser); }},
+        {"Auto Detect", [=] { f->cmdAutoDetect->setEnabled(true), Click(f->cmdAutoDetect); }},
+        {"Group add", [=] { f->GroupAdd->trigger(); }},
+        {"Group edit", [=] { f->GroupEdit->trigger(); }},
+        {"Group delete", [=] { f->GroupDelete->trigger(); }},
+        {"User add", [=] { f->UserAdd->trigger(); }},
+        {"User edit", [=] { f->UserEdit->trigger(); }},
+        {"User delete", [=] { f->UserDelete->trigger(); }},
+        {"Check", [=] { f->CheckRevisions->trigger(); }},
+        {"Reset", [=] { f->ResetActiveRevisions->trigger(); }},
+    };
+  }
   TzrTable& Groups() { return c.data->UserData().UserGroupTable; }
   TzrTable& Users() { return c.data->UserData().Table; }
   int UserID(const char* name) {
@@ -511,25 +533,7 @@ TEST_F(AdminTest, EveryOperationNeedsAnAdministrator) {
   ChooseRow(f->Groups, "Valuers");
   ChooseRow(f->Users, "ADMIN");
   c.data->Admin = false;
-  const std::vector<std::pair<const char*, std::function<void()>>> operations = {
-      {"Disconnect", [&] { Click(f->cmdDisconnect); }},
-      {"Delete", [&] { Click(f->cmdDelete); }},
-      {"Create", [&] { f->cmdCreate->setEnabled(true), Click(f->cmdCreate); }},
-      {"Backup", [&] { Click(f->btnBackup); }},
-      {"Restore", [&] { f->btnRestore->setEnabled(true), Click(f->btnRestore); }},
-      {"Import database", [&] { f->ImportHalvern->trigger(); }},
-      {"Import files", [&] { f->ImportVALFiles->trigger(); }},
-      {"Single-User", [&] { Press(f->btnSingleUser); }},
-      {"Auto Detect", [&] { f->cmdAutoDetect->setEnabled(true), Click(f->cmdAutoDetect); }},
-      {"Group add", [&] { f->GroupAdd->trigger(); }},
-      {"Group edit", [&] { f->GroupEdit->trigger(); }},
-      {"Group delete", [&] { f->GroupDelete->trigger(); }},
-      {"User add", [&] { f->UserAdd->trigger(); }},
-      {"User edit", [&] { f->UserEdit->trigger(); }},
-      {"User delete", [&] { f->UserDelete->trigger(); }},
-      {"Check", [&] { f->CheckRevisions->trigger(); }},
-      {"Reset", [&] { f->ResetActiveRevisions->trigger(); }},
-  };
+  const auto operations = Operations(f.get());
   f->FindServer = [] {
     ADD_FAILURE() << "searched";
     return QString();
@@ -545,6 +549,177 @@ TEST_F(AdminTest, EveryOperationNeedsAnAdministrator) {
   EXPECT_TRUE(prompt.dialogTitles.isEmpty());
   EXPECT_TRUE(c.data->TablesOpen);
   EXPECT_EQ(admintest::Dump(c.data->Database()), before);
+}
+
+// The same after the Admin flag was taken from the group of the user
+// logged in, while the dialog stays open: each action reads the rights
+// stored at that moment. A user deleted meanwhile is logged out and the
+// dialog closes.
+TEST_F(AdminTest, AdminFlagTakenMeanwhileRefusesEveryOperationAndADeletedUserIsLoggedOut) {
+  const int deputies = dbtest::AddGroup(*c.data, "Deputies", 1, 1, true);
+  dbtest::AddUser(*c.data, "DEPUTY", deputies, "pw");
+  ASSERT_TRUE(dbtest::LogIn(*c.data, prompt, "DEPUTY", "pw"));
+  auto f = Form();
+  ShowTab(*f, "Users");
+  ChooseRow(f->Groups, "Deputies");
+  ChooseRow(f->Users, "ADMIN");
+  f->FindServer = [] {
+    ADD_FAILURE() << "searched";
+    return QString();
+  };
+  ASSERT_TRUE(Groups().Locate("ID", {int64_t(deputies)}, 0));
+  Groups().Edit();
+  Groups().FieldByName("Admin").SetAsBoolean(false);
+  Groups().Post();
+  const auto before = admintest::Dump(c.data->Database());
+  for (const auto& [name, run] : Operations(f.get())) {
+    SCOPED_TRACE(name);
+    prompt.messages.clear();
+    run();
+    EXPECT_EQ(prompt.MessageTexts(), QStringList({"This needs administrator rights."}));
+  }
+  EXPECT_TRUE(prompt.questions.isEmpty());
+  EXPECT_EQ(prompt.dialogTitles, QStringList({"Login"}));
+  EXPECT_EQ(admintest::Dump(c.data->Database()), before);
+
+  // Given back, then DEPUTY deleted by another administrator.
+  Groups().Locate("ID", {int64_t(deputies)}, 0);
+  Groups().Edit();
+  Groups().FieldByName("Admin").SetAsBoolean(true);
+  Groups().Post();
+  ASSERT_TRUE(Users().Locate("User", {std::string("DEPUTY")}, 0));
+  Users().Delete();
+  prompt.messages.clear();
+  f->GroupAdd->trigger();
+  EXPECT_EQ(prompt.MessageTexts(),
+            QStringList({"The user DEPUTY is no longer in the database: it was deleted meanwhile. You are "
+                         "logged out of the database; your open valuations are kept. Start the program again "
+                         "to log in."}));
+  EXPECT_EQ(prompt.dialogTitles, QStringList({"Login"}));  // no group dialog
+  EXPECT_FALSE(f->isVisible());
+  EXPECT_FALSE(c.data->DatabaseOpen);
+}
+
+// With ADMIN put in a group without the Admin flag, DEPUTY is the last
+// administrator: each edit that would take the right from the last one is
+// refused, naming why, and stores nothing; so is unticking the Admin
+// group's flag. With a second administrator the same edits are stored.
+TEST_F(AdminTest, NoEditLeavesTheDatabaseWithoutAnAdministrator) {
+  const int deputies = dbtest::AddGroup(*c.data, "Deputies", 1, 1, true);
+  const int staff = dbtest::AddGroup(*c.data, "Staff", 3, 3, false);
+  dbtest::AddUser(*c.data, "DEPUTY", deputies, "");
+  UserID("ADMIN");
+  Users().Edit();
+  Users().FieldByName("UserGroupID").SetAsInteger(staff);
+  Users().Post();
+  auto f = Form();
+  ShowTab(*f, "Users");
+  const QString noAdministrator =
+      "This change is refused: it would leave no user who is an administrator, and nobody could "
+      "open Database "
+      "Admin again. Nothing was changed.";
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+    QString refusal;
+  };
+  const Case cases[] = {
+      {"the Admin group's flag",
+       [&] {
+         ChooseRow(f->Groups, "Admin");
+         GroupDialog("", 1, 1, false);
+         f->GroupEdit->trigger();
+       },
+       "The Admin group must keep its Admin right."},
+      {"the last administrators' group's flag",
+       [&] {
+         ChooseRow(f->Groups, "Deputies");
+         GroupDialog("", 1, 1, false);
+         f->GroupEdit->trigger();
+       },
+       noAdministrator},
+      {"the last administrators' group deleted",
+       [&] {
+         ChooseRow(f->Groups, "Deputies");
+         prompt.answers = {Answer::Yes};
+         f->GroupDelete->trigger();
+       },
+       noAdministrator},
+      {"the last administrator moved to another group",
+       [&] {
+         ChooseRow(f->Users, "DEPUTY");
+         UserDialog("", "", "", "Staff");
+         f->UserEdit->trigger();
+       },
+       noAdministrator},
+      {"the last administrator deleted",
+       [&] {
+         ChooseRow(f->Users, "DEPUTY");
+         prompt.answers = {Answer::Yes};
+         f->UserDelete->trigger();
+       },
+       noAdministrator},
+  };
+  const auto before = admintest::Dump(c.data->Database());
+  for (const Case& x : cases) {
+    SCOPED_TRACE(x.what);
+    prompt.messages.clear();
+    x.edit();
+    EXPECT_EQ(prompt.MessageTexts(), QStringList{x.refusal});
+    EXPECT_EQ(admintest::Dump(c.data->Database()), before);
+  }
+
+  // ADMIN an administrator again: DEPUTY's group loses its flag, then
+  // DEPUTY goes.
+  UserID("ADMIN");
+  Users().Edit();
+  Users().FieldByName("UserGroupID").SetAsInteger(c.data->UserData().GroupIDByName("Admin"));
+  Users().Post();
+  prompt.messages.clear();
+  cases[1].edit();
+  cases[4].edit();
+  EXPECT_TRUE(prompt.messages.empty()) << prompt.MessageTexts().join('\n').toStdString();
+  ASSERT_TRUE(Groups().Locate("ID", {int64_t(deputies)}, 0));
+  EXPECT_FALSE(Groups().FieldByName("Admin").AsBoolean());
+  EXPECT_EQ(Rows(f->Users), QStringList({"ADMIN"}));
+}
+
+// A group whose stored priorities lie outside 1 to 3 (written by another
+// program): its Edit dialog says what is stored, and OK stores nothing
+// until both priorities are chosen.
+TEST_F(AdminTest, PrioritiesStoredOutOfRangeMustBeChosenBeforeOK) {
+  const int odd = dbtest::AddGroup(*c.data, "Odd", 5, 4, false);
+  auto f = Form();
+  ShowTab(*f, "Users");
+  ChooseRow(f->Groups, "Odd");
+  const auto before = admintest::Dump(c.data->Database());
+  prompt.dialogs.push_back([&](QDialog& d) {
+    auto& g = dynamic_cast<TDBUserGroupForm&>(d);
+    d.show();
+    EXPECT_EQ(g.SavePriority->currentIndex(), -1);
+    EXPECT_EQ(g.SavePriority->placeholderText(), "Stored: 5, out of range (choose 1 to 3)");
+    EXPECT_EQ(g.DeletePriority->placeholderText(), "Stored: 4, out of range (choose 1 to 3)");
+    Click(g.btnOK);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.focusWidget(), g.SavePriority);
+    Choose(g.SavePriority, 1);
+    Click(g.btnOK);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.focusWidget(), g.DeletePriority);
+    Click(g.btnCancel);
+    return d.result();
+  });
+  f->GroupEdit->trigger();
+  EXPECT_EQ(prompt.MessageTexts(),
+            QStringList({"The stored save priority 5 is out of range: choose one from 1 to 3.",
+                         "The stored delete priority 4 is out of range: choose one from 1 to 3."}));
+  EXPECT_EQ(admintest::Dump(c.data->Database()), before);
+
+  GroupDialog("", 2, 3, false);
+  f->GroupEdit->trigger();
+  ASSERT_TRUE(Groups().Locate("ID", {int64_t(odd)}, 0));
+  EXPECT_EQ(Groups().FieldByName("SavePriority").AsInteger(), 2);
+  EXPECT_EQ(Groups().FieldByName("DeletePriority").AsInteger(), 3);
 }
 
 TEST_F(AdminTest, ChecksReportProgressAndNeedADatabaseWithTables) {

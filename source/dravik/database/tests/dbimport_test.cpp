@@ -267,6 +267,23 @@ TEST_F(ImportDatabaseTest, RefusalsWriteNothing) {
          WriteExport("in");
        },
        "rights_r.txt, line 3, field 4: \"\" is not a whole number." + nothing},
+      // A group would get rights nobody gave it: below 0 any priority.
+      {"save priority out of range",
+       [this] {
+         m_rights += "Clerks|1|||4\r\n";
+         WriteExport("in");
+       },
+       "rights_r.txt, line 3, field 4: the save priority \"4\" is not one of 0 to 2 (priorities 1 "
+       "to 3)." +
+           nothing},
+      {"delete priority out of range",
+       [this] {
+         m_rights += "Clerks|-1|||2\r\n";
+         WriteExport("in");
+       },
+       "rights_r.txt, line 3, field 1: the delete priority \"-1\" is not one of 0 to 2 (priorities "
+       "1 to 3)." +
+           nothing},
       {"file name leading out",
        [this] {
          WriteFile("outside.val", "X");

@@ -158,6 +158,37 @@ TEST_F(LoginTest, MissingGroupGivesPriorities3AndAdminOnlyToADMIN) {
   }
 }
 
+// The Admin flag given to and taken from the logged-in user's group by
+// another administrator: the main window's administrator actions follow
+// at the user's next action, which reads the rights stored then.
+TEST_F(LoginTest, TheAdministratorsActionsFollowTheRightsStoredAtTheNextAction) {
+  MakeDatabase({{"ADMIN", "Admin", "root"}, {"ANN", "Valuers", "pw"}});
+  MakeWindows();
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    TDBLoginForm& f = Login(d);
+    Enter(f, "ANN", "pw");
+    QTest::mouseClick(f.btnLogin, Qt::LeftButton);
+    return d.result();
+  });
+  ASSERT_TRUE(StartProfessional());
+  const auto setAdmin = [](bool admin) {
+    TzrTable& g = MainData->UserData().UserGroupTable;
+    ASSERT_TRUE(g.Locate("Name", {std::string("Valuers")}, 0));
+    g.Edit();
+    g.FieldByName("Admin").SetAsBoolean(admin);
+    g.Post();
+  };
+  const QStringList actions = {"OptionsDatabaseAdmin", "DBFileImport", "DBFileExport"};
+  for (const QString& a : actions) EXPECT_FALSE(m_main->Action(a)->isVisible()) << a.toStdString();
+  setAdmin(true);
+  EXPECT_TRUE(MainData->MayNow(TMainData::Right::Save, 3));
+  for (const QString& a : actions) EXPECT_TRUE(m_main->Action(a)->isVisible()) << a.toStdString();
+  setAdmin(false);
+  EXPECT_FALSE(MainData->MayNow(TMainData::Right::Administer));
+  for (const QString& a : actions) EXPECT_FALSE(m_main->Action(a)->isVisible()) << a.toStdString();
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({"This needs administrator rights."}));
+}
+
 TEST_F(LoginTest, SkipSwitchesToFileModeAndExitEnds) {
   MakeDatabase({{"ANN", "Valuers", "pw"}});
   MakeWindows();

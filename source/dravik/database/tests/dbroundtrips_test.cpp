@@ -174,7 +174,9 @@ TEST_P(RoundTripsTest, EachActionTakesFewRequests) {
   AnswerSave(true);
   count.emplace(*MainData);
   m_main->Action("DBFileSave")->trigger();
-  take("Save", bound(16, 27));
+  // Save and Make Active each read the user's rights as stored now (one
+  // query: one request, a few more over the plain layouts).
+  take("Save", bound(16, 29));
   EXPECT_EQ(form->windowTitle(), "Market House - Revision 1");
   EXPECT_FALSE(form->IsModified());
   const int saved = form->ValuationID;
@@ -197,7 +199,7 @@ TEST_P(RoundTripsTest, EachActionTakesFewRequests) {
     m_prompt.answers = {Answer::Yes};
     count.emplace(*MainData);
     QTest::mouseClick(f.btnMakeActive, Qt::LeftButton);
-    take("Make Active", bound(14, 32));
+    take("Make Active", bound(14, 34));
     const int now = lostserver::RevisionRow(revisions, 0);
     EXPECT_TRUE(now >= 0 && f.IsActiveRevisionCell(revisions->model()->index(now, 0)));
     f.hide();

@@ -333,8 +333,10 @@ TEST_F(SchemaTest, TransactionIsRolledBackWhenAnExceptionLeavesIt) {
   EXPECT_FALSE(c.data->Database().InTransaction());
 }
 
-// Rights: each refusal shows the message of its case.
+// Rights (as held: nobody logged in through the tables): each refusal
+// shows the message of its case.
 TEST_F(SchemaTest, RightsChecks) {
+  using R = TMainData::Right;
   Connection c;
   TMainData& d = *c.data;
   d.UserName = "ANN";
@@ -346,19 +348,23 @@ TEST_F(SchemaTest, RightsChecks) {
     bool allowed;
     QString message;
   } cases[] = {
-      {[&] { return d.CheckAdmin(); }, false, "This needs administrator rights."},
-      {[&] { return d.CheckSavePriority(2); }, true, ""},
-      {[&] { return d.CheckSavePriority(3); }, true, ""},
-      {[&] { return d.CheckSavePriority(1); }, false, "You can only save priority 2 or lower revisions."},
-      {[&] { return d.CheckOverwrite("ANN", 3); }, true, ""},
-      {[&] { return d.CheckOverwrite("", 2); }, true, ""},
-      {[&] { return d.CheckOverwrite("BOB", 3); }, false,
+      {[&] { return d.MayNow(R::Administer); }, false, "This needs administrator rights."},
+      {[&] { return d.MayNow(R::Save, 2); }, true, ""},
+      {[&] { return d.MayNow(R::Save, 3); }, true, ""},
+      {[&] { return d.MayNow(R::Save, 1); }, false,
+       "You can only save priority 2 or lower revisions."},
+      {[&] { return d.MayNow(R::Overwrite, 3, "ANN", 3); }, true, ""},
+      {[&] { return d.MayNow(R::Overwrite, 2, "", 2); }, true, ""},
+      {[&] { return d.MayNow(R::Overwrite, 3, "BOB", 3); }, false,
        "You (ANN) cannot overwrite this revision, since it was created by BOB"},
-      {[&] { return d.CheckOverwrite("ANN", 1); }, false,
+      {[&] { return d.MayNow(R::Overwrite, 3, "ANN", 1); }, false,
        "This is a priority 1 revision.  You can only save priority 2 or lower revisions."},
-      {[&] { return d.CheckDelete(0); }, true, ""},
-      {[&] { return d.CheckDelete(3); }, true, ""},
-      {[&] { return d.CheckDelete(1); }, false,
+      {[&] { return d.MayNow(R::Overwrite, 1, "ANN", 3); }, false,
+       "You can only save priority 2 or lower revisions."},
+      {[&] { return d.MayNow(R::Change); }, true, ""},
+      {[&] { return d.MayNow(R::Delete, 0, "", 0); }, true, ""},
+      {[&] { return d.MayNow(R::Delete, 0, "", 3); }, true, ""},
+      {[&] { return d.MayNow(R::Delete, 0, "", 1); }, false,
        "This is a priority 1 revision.  You can only delete priority 2 or lower revisions."},
   };
   for (const Case& k : cases) {
@@ -367,7 +373,7 @@ TEST_F(SchemaTest, RightsChecks) {
     EXPECT_EQ(prompt.MessageTexts().value(0), k.message);
   }
   d.Admin = true;
-  EXPECT_TRUE(d.CheckAdmin());
+  EXPECT_TRUE(d.MayNow(R::Administer));
 }
 
 TEST_F(SchemaTest, UserFolderNamesStayInsideUsers) {
