@@ -371,9 +371,10 @@ TEST_F(StalledNetworkTest, TheServerTimeoutBoundsTheWaitsAndOutsideItsRangeIsRef
 namespace stallednetwork {
 
 // The browser open, the network meets each fault, and a revision row is
-// clicked: what the click asks of the server ends within the bound and is
-// told as a lost connection, with no question after it; the browser stays,
-// and works again once the network is back.
+// clicked: the click's check of the connection ends within the bound and
+// is told as a lost connection that cannot be made again now, with no
+// question after it; the browser stays, and works again once the network
+// is back.
 TEST_F(StalledNetworkTest, ARevisionClickedInTheBrowserDuringAFaultEndsWithinTheBound) {
   TProjectForm* form = OpenAndChange();
   ASSERT_NE(form, nullptr);
@@ -414,7 +415,9 @@ TEST_F(StalledNetworkTest, ARevisionClickedInTheBrowserDuringAFaultEndsWithinThe
     EXPECT_GE(seconds, 0);
     EXPECT_LT(seconds, kHangS);
     EXPECT_TRUE(shownAfter);
-    EXPECT_EQ(told, QStringList({LostConnectionText(LostDuring::Action)}));
+    // The click, as each action of the browser, first checks the
+    // connection, as File > Open does.
+    EXPECT_EQ(told, QStringList({f.byBound ? kNotAnswered : kCannotConnect}));
     EXPECT_TRUE(asked.isEmpty()) << asked.join('|').toStdString();
   }
 
