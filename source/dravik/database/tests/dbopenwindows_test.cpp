@@ -8,6 +8,10 @@
 #include <QFileInfo>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "DBExportPISCESFrm.h"
 #include "DBImportPiscesFrm.h"
@@ -330,6 +334,53 @@ TEST_F(OpenWindowsTest, TheBackupReminderIsAskedAfterARestart) {
   EXPECT_TRUE(m_main->close());
   EXPECT_EQ(m_prompt.questions, QStringList({"Backup data?"}));
   EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
+}
+
+}  // namespace
+}  // namespace lostserver
+
+namespace lostserver {
+namespace {
+
+// The server killed as the second property's commit goes out, and its port
+// taken at once by a listener that accepts connections and never answers
+// (a server starting again, not serving yet): the closed connection ends
+// the import where it is met. Nothing after it (the file's rollback) opens
+// a connection there to wait for the time-out, which it did twice.
+TEST_F(OpenImportTest, AClosedConnectionIsToldWhereItIsMetWithoutWaitingOnTheServer) {
+  MakeProperty();
+  ASSERT_TRUE(kelvo::WriteFileAtomically(
+      m_startup->Options->DataDir + "database.ini",
+      Ini("ServerFingerprint=" + m_server.fingerprint + "\nServerTimeoutMs=1000\n").toUtf8()));
+  Start();
+  int commits = 0;
+  int listener = -1;
+  m_prompt.dialogs.push_back(Import(true, {}));
+  m_prompt.answers = {Answer::Yes};
+  m_prompt.dialogs.push_back([](QDialog& d) { return d.result(); });               // the log
+  m_prompt.dialogs.push_back([](QDialog&) { return int(QDialog::Rejected); });  // the list again
+  RunImport([&] {
+    if (++commits != 2) return;
+    m_server.Kill();
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(m_server.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener, 16), 0);
+  });
+  ASSERT_GE(listener, 0);
+  // The kernel took every connection tried meanwhile into the backlog.
+  const int tried = accept(listener, nullptr, nullptr);
+  EXPECT_LT(tried, 0) << "a connection was opened after the loss";
+  if (tried >= 0) close(tried);
+  close(listener);
+  ASSERT_FALSE(m_prompt.messages.empty());
+  EXPECT_TRUE(m_prompt.messages[0].text.startsWith("Import stopped: 1 of 2 properties stored"))
+      << m_prompt.messages[0].text.toStdString();
 }
 
 }  // namespace
