@@ -479,10 +479,12 @@ bool TDBDialogForm::Act(const std::function<void()>& action) {
     m_pending.reset();
     action();
   });
-  if (!qryProperty.Active()) {
+  if (qryProperty.Active()) {
+    m_pending.reset();
+  } else {
     // Closed with a connection that could not be made again, the lists may
     // not have said so to their grids: no row is shown that cannot be
-    // selected.
+    // selected. The next action reads them at m_pending.
     m_propertyModel->Reload();
     m_valuationModel->Reload();
     PropertyScrolled();
