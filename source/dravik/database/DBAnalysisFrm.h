@@ -75,6 +75,11 @@ class TDBAnalysisForm final : public QDialog {
   void ApplyFilter();
   void RebuildReportQuery();
   void RebuildChartQuery();
+  // Runs an action of the window that reaches the database as every window
+  // runs one (TMainData::RunAction): a lost connection made again first,
+  // and the queries, which that closes, read again; its end told in the
+  // program's words. Nothing while a run goes on.
+  void Act(const std::function<void()>& action);
   void RunAnalysis();
   void cmdStartClick();
   bool Running() const { return m_running; }

@@ -53,6 +53,11 @@ class TDBCashflowForm final : public QDialog {
   // --- handlers ---
   void UpdateControls();
   void RebuildQuery();
+  // Runs an action of the window that reaches the database as every window
+  // runs one (TMainData::RunAction): a lost connection made again first,
+  // and the query, which that closes, read again; its end told in the
+  // program's words. During a run, the action alone (Calculate's cancel).
+  void Act(const std::function<void()>& action);
   void ToolsCalculateExecute();
   bool FileSaveExecute();  // false when cancelled or not saved
   void FilePageSetupExecute();

@@ -1,6 +1,7 @@
 // The windows that stay open over the database while its server is killed
 // and started again, then used: the property browser, the PISCES export,
-// the PISCES import's list and the closing backup reminder. Each action
+// the PISCES import's list, the analysis, the cash flow and the closing
+// backup reminder. Each action
 // connects again and works at once, without a word of the loss; an import
 // the server stops part-way says how far it came, as the database holds
 // it, and runs the rest from its open list once the server is back.
@@ -13,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "DBAnalysisFrm.h"
+#include "DBCashflowFrm.h"
 #include "DBExportPISCESFrm.h"
 #include "DBImportPiscesFrm.h"
 #include "DBUserDat.h"
@@ -315,6 +318,32 @@ TEST_F(OpenImportTest, AnImportCutByTheServerSaysHowFarItCameAndRunsTheRestFromI
                          "Property Name: Mill Yard -- Number: N-2 - Added Revision 0"}));
   EXPECT_EQ(Properties(),
             QStringList({"Market House|0", "Harbour House|0", "Mill Yard|0", "3 valuations"}));
+}
+
+// The analysis and the cash flow open while the server restarts: a change
+// of their report's group reads the report again at once, without a word.
+TEST_F(OpenWindowsTest, TheAnalysisAndCashFlowAfterARestartReadAtOnce) {
+  MakeTwoProperties();
+  Start();
+  const auto chooseFirstGroup = [this](QComboBox* group) {
+    Restart();
+    group->setFocus();
+    QTest::keyClick(group, Qt::Key_Home);
+    ASSERT_EQ(group->currentIndex(), 0);
+  };
+  InDialog("DBFileAnalysis", [&](QDialog& d) {
+    auto& f = dynamic_cast<TDBAnalysisForm&>(d);
+    chooseFirstGroup(f.ReportGroupField());
+    ASSERT_TRUE(f.ReportQuery().Active());
+    EXPECT_EQ(f.ReportQuery().GetRecordCount(), 2);
+  });
+  InDialog("DBFileCashflow", [&](QDialog& d) {
+    auto& f = dynamic_cast<TDBCashflowForm&>(d);
+    chooseFirstGroup(d.findChild<QComboBox*>("GroupField"));
+    ASSERT_TRUE(f.RevisionQuery().Active());
+    EXPECT_EQ(f.RevisionQuery().GetRecordCount(), 2);
+  });
+  EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
 }
 
 // ADMIN's backup reminder due, the server restarted while the program sat
