@@ -23,8 +23,11 @@
 // row's stored valuation file passes through a private temporary file of
 // the temporary folder, deleted after the row whatever happens.
 //
-// Database errors are raised to the caller (the program's general
-// handler); the window is idle again after one, so Close and Escape work.
+// The window's actions (its groups, filter and start button) run as every
+// window's database actions (Act): a lost connection made again first,
+// the queries read again, and the database's answers told in the
+// program's words; other failures are raised to the program's general
+// handler. The window is idle again after one, so Close and Escape work.
 // UI thread only.
 
 #ifndef DRAVIK_DATABASE_DBANALYSISFRM_H

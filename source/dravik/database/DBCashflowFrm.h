@@ -9,7 +9,9 @@
 // Close (which cancels and closes once the run has stopped) act; a run that
 // fails leaves the window idle. While the filter holds a typed number that
 // does not read, the properties stay those of the last good filter and
-// Calculate is refused with a warning naming it.
+// Calculate is refused with a warning naming it. The group, the filter and
+// Calculate run as every window's database actions (Act): a lost
+// connection made again first, the query read again.
 // UI thread only.
 
 #ifndef DRAVIK_DATABASE_DBCASHFLOWFRM_H
