@@ -70,6 +70,13 @@ class OpenWindowsTest : public LostServerTest {
     for (auto& t : then) m_prompt.dialogs.push_back(std::move(t));
     m_main->Action(action)->trigger();
   }
+  // The file name typed and Export pressed, its question answered Yes.
+  void PressExport(TDBExportPISCESForm& f, const QString& target) {
+    QTest::keyClick(f.FileName, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(f.FileName, target);
+    m_prompt.answers = {Answer::Yes};  // "Proceed and export 2 properties?"
+    QTest::mouseClick(f.btnExport, Qt::LeftButton);
+  }
   // The export's message window: its first line into `said`.
   static std::function<int(QDialog&)> ExportMessages(QString* said) {
     return [said](QDialog& d) {
@@ -176,11 +183,8 @@ TEST_F(OpenWindowsTest, TheExportAfterARestartWritesTheFile) {
   InDialog(
       "DBFileExport",
       [&](QDialog& d) {
-        auto& f = dynamic_cast<TDBExportPISCESForm&>(d);
         Restart();
-        QTest::keyClicks(f.FileName, target);
-        m_prompt.answers = {Answer::Yes};  // "Proceed and export 2 properties?"
-        QTest::mouseClick(f.btnExport, Qt::LeftButton);
+        PressExport(dynamic_cast<TDBExportPISCESForm&>(d), target);
       },
       {ExportMessages(&said)});
   EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
@@ -202,9 +206,7 @@ TEST_F(OpenWindowsTest, AnExportCutByTheServerSaysSoAndTheNextWritesTheFile) {
       [&](QDialog& d) {
         auto& f = dynamic_cast<TDBExportPISCESForm&>(d);
         f.TEST_AfterProperty = [this] { m_server.Kill(); };
-        QTest::keyClicks(f.FileName, target);
-        m_prompt.answers = {Answer::Yes};
-        QTest::mouseClick(f.btnExport, Qt::LeftButton);
+        PressExport(f, target);
         EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::Action)}));
         EXPECT_FALSE(QFileInfo::exists(target));
         EXPECT_TRUE(said.isEmpty());
@@ -212,8 +214,7 @@ TEST_F(OpenWindowsTest, AnExportCutByTheServerSaysSoAndTheNextWritesTheFile) {
         f.TEST_AfterProperty = nullptr;
         ASSERT_TRUE(m_server.Restart(m_config));
         m_prompt.messages.clear();
-        m_prompt.answers = {Answer::Yes};
-        QTest::mouseClick(f.btnExport, Qt::LeftButton);
+        PressExport(f, target);
         EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
         EXPECT_EQ(said, "File successfully exported");
         EXPECT_TRUE(QFileInfo(target).size() > 0);
