@@ -537,8 +537,12 @@ uint32_t TzrBasePooledTransport::RunRequest(int32_t serverSessionId,
       Exchange(*c, ClientHeader(TzrPacketType::Request, serverSessionId, messageId), data,
                uint32_t(std::max(timeoutMs, 0)) + m_replyMarginMs, h, reply, &t_lastRequestSent);
   if (!s.ok()) {
+    // The session's connection failed (closed by the server, reset, or not
+    // answered in time): the session went with it, so nothing else of the
+    // caller (a rollback, a cancel) opens a connection of its own and waits
+    // there on a server that may not answer yet.
     FreeConnection(c);
-    if (wait.RanOut()) GiveUp();
+    GiveUp();
     reply.clear();
     return 0;
   }
@@ -604,7 +608,7 @@ void TzrBasePooledTransport::RequestFlight(int32_t serverSessionId,
     const int32_t last = requests.back().messageId;
     if (!s.ok()) {
       FreeConnection(c);
-      if (wait.RanOut()) GiveUp();
+      GiveUp();  // as a single request's
     } else if (CutAt(RequestStep::AfterSend, last, c)) {
       read = 0;
     } else {

@@ -597,9 +597,10 @@ class TzrBasePooledTransport : public TzrBaseTransport {
                       std::vector<uint8_t>& reply);
   TzrTransportHeader ClientHeader(TzrPacketType type, int32_t sessionId, int32_t messageId) const;
   void HeartbeatLoop();
-  // A wait that ran out (SetWaitBound) or was cancelled: the transport is
-  // dead and its idle connections closed, so nothing else of the call's
-  // caller (a rollback, a close) waits again on the same network.
+  // A wait that ran out (SetWaitBound) or was cancelled, or a request's
+  // connection that failed: the transport is dead and its idle connections
+  // closed, so nothing else of the call's caller (a rollback, a close)
+  // waits again on the same network.
   void GiveUp();
 
 

@@ -704,33 +704,33 @@ void TMainForm::ImportFile(const QString& name) {
     Prompt().Message(MsgKind::Information, QString(), QStringLiteral("Unknown file format."));
     return;
   }
-  if (!MainData || !StartupData || !MainData->EnsureConnected()) return;
-  // A log that cannot be opened, a map or file that cannot be read, or a
-  // database failure ends the import here; a file's open transaction was
-  // rolled back on the way out.
+  if (!MainData || !StartupData) return;
+  // A database action as any other (a lost connection made again first,
+  // the database's answers told in plain words); a log that cannot be
+  // opened, or a map or file that cannot be read, ends the import here.
   try {
-    const QString folder = StartupData->TempDir + QStringLiteral("Import/");
-    std::unique_ptr<TImport> import;
-    if (pisces)
-      import = std::make_unique<TPISCESImport>(*MainData, StartupData->DataDir + QStringLiteral("PISCESImport.log"),
-                                               StartupData->Options->ShowPISCESWarnings, folder, this);
-    else
-      import = std::make_unique<TCSVImport>(*MainData, StartupData->DataDir + QStringLiteral("CSVImport.log"), folder,
-                                            this);
-    import->Execute(name);
+    MainData->RunAction([&] {
+      const QString folder = StartupData->TempDir + QStringLiteral("Import/");
+      std::unique_ptr<TImport> import;
+      if (pisces)
+        import = std::make_unique<TPISCESImport>(*MainData,
+                                                 StartupData->DataDir + QStringLiteral("PISCESImport.log"),
+                                                 StartupData->Options->ShowPISCESWarnings, folder, this);
+      else
+        import = std::make_unique<TCSVImport>(*MainData, StartupData->DataDir + QStringLiteral("CSVImport.log"),
+                                              folder, this);
+      import->Execute(name);
+    });
   } catch (const std::exception& e) {
-    if (IsConnectionLost(e)) {
-      MainData->ConnectionLost();
-      ShowError(MainData->LostText(LostDuring::Action));
-      return;
-    }
     Prompt().Message(MsgKind::Error, QString(), QString::fromUtf8(e.what()));
   }
 }
 void TMainForm::DBFileExportExecute() {
-  if (!MainData || !MainData->EnsureConnected()) return;
-  TDBExportPISCESForm form(*MainData, this);
-  form.Execute();
+  if (!MainData) return;
+  MainData->RunAction([this] {
+    TDBExportPISCESForm form(*MainData, this);
+    form.Execute();
+  });
 }
 void TMainForm::DBFileCashflowExecute() { ShowDatabaseCashflow(MainData, this); }
 void TMainForm::HelpContentsExecute() { help::ShowContents(this); }

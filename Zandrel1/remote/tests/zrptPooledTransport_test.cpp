@@ -298,16 +298,19 @@ TEST_P(PooledServer, WatchdogClosesASilentClientAndItsSessions) {
   client->Deactivate();
 }
 
-TEST_P(PooledServer, FourFailedAttemptsAfterRegistrationGive11276) {
+// The server gone after the registration: the request whose connection
+// breaks gives 11276 and gives the transport up, so that the next request
+// (a rollback) fails at once, trying no connection.
+TEST_P(PooledServer, ALostConnectionAfterRegistrationGives11276AndEndsTheTransport) {
   auto client = Client();
   ASSERT_TRUE(client->Activate().ok());
   int32_t sid = 0;
   ASSERT_TRUE(client->SessionOpen("alice", "secret", kTestRequestTimeoutMs, sid).ok());
   server->transport.Deactivate();  // the server goes away
   EXPECT_EQ(Ask(*client, sid, 801, {}).error, zrecLostCommunication);  // the idle one breaks
-  EXPECT_FALSE(client->Dead());
-  EXPECT_EQ(Ask(*client, sid, 801, {}).error, zrecLostCommunication);  // four attempts fail
   EXPECT_TRUE(client->Dead());
+  EXPECT_EQ(Ask(*client, sid, 801, {}).error, zrecLostCommunication);
+  EXPECT_EQ(client->ClientConnections(), 0);
   int32_t again = 0;
   EXPECT_EQ(client->SessionOpen("alice", "secret", kTestRequestTimeoutMs, again).Code(), zrecLostCommunication);
   client->Deactivate();

@@ -223,9 +223,10 @@ TEST_F(StalledServerTest, ARequestIntoAFaultEndsWithinTheBoundAndSaysWhetherItWe
     EXPECT_EQ(TzrBasePooledTransport::LastRequestSent(), c.sent);
     EXPECT_EQ(TzrBasePooledTransport::LastWaitEnd(), c.end);
     EXPECT_EQ(m_relay->Accepted(), connections);  // no other connection tried within the wait
-    // A wait that ran out gives the transport up: what its caller sends
-    // next (a rollback) fails at once instead of waiting again.
-    EXPECT_EQ(m_client->Dead(), c.end != End::Open);
+    // A wait that ran out, as a connection cut, gives the transport up:
+    // what its caller sends next (a rollback) fails at once instead of
+    // waiting again, or opening a connection to wait on.
+    EXPECT_TRUE(m_client->Dead());
     m_relay->Pass();
   }
   // A delay within the bound is no fault.

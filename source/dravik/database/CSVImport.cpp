@@ -69,7 +69,7 @@ void TCSVImport::Execute(const QString& fileName) {
   if (reader.ErrorCount() == 0 && !files.Files().isEmpty()) {
     if (Prompt().Question(QStringLiteral("CSV file scanned.  Import into database?"), false) ==
         Answer::Yes)
-      ImportFiles(form.ByName(), files.Files(), form.User());
+      Data().RunAction([&] { ImportFiles(form.ByName(), files.Files(), form.User()); });
     else
       Log().Error(QStringLiteral("Import cancelled."));
   } else if (reader.ErrorCount() > 0) {

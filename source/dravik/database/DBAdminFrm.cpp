@@ -382,14 +382,8 @@ void TDBAdminForm::ApplyServerSettings() {
 }
 
 void TDBAdminForm::Guard(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EzrDatabaseError& e) {
-    // A lost connection goes to the program's own handler, which marks it
-    // for the next action; any other answer of the database is a refusal.
-    if (IsConnectionLost(e)) throw;
-    ShowError(m_data.RefusalText(e));
-  }
+  // Each action connects again itself (Reach), where it needs the server.
+  m_data.TellEnd(action);
   // A user deleted meanwhile was logged out of the database (told).
   if (m_data.LoggedOut()) {
     reject();

@@ -155,10 +155,11 @@ class TDBAdminForm final : public QDialog {
   // action; false when it cannot be (told). The list of databases follows
   // a connection made again.
   bool Reach();
-  // Runs an action of the dialog: what the database refuses (a table in
-  // use, a record locked by another session...) is told as such, never as
-  // a failure of the program; a lost connection goes on to the program's
-  // handler. The dialog's enabling follows afterwards.
+  // Runs an action of the dialog, its end told as every window's
+  // (TMainData::TellEnd): what the database refuses (a table in use, a
+  // record locked by another session...) as such, never as a failure of
+  // the program; a lost connection in the program's words, marked for the
+  // next action. The dialog's enabling follows afterwards.
   void Guard(const std::function<void()>& action);
   std::function<void()> Guarded(void (TDBAdminForm::*slot)());
   // The row of the grid's current record; false when there is none.

@@ -25,6 +25,7 @@
 #include "ConsData.h"
 #include "DBAnalysisQueries.h"
 #include "DBGuards.h"
+#include "DBMainDat.h"
 #include "DBValuationDat.h"
 #include "DataAware.h"
 #include "DateText.h"
@@ -186,10 +187,15 @@ TDBAnalysisForm::TDBAnalysisForm(TMainData& data, TConsData& cons, QString tempF
   m_reportGroup->setCurrentText(QStringLiteral("Portfolio"));
   RebuildChartQuery();
   RebuildReportQuery();
-  connect(m_chartGroup, &QComboBox::currentIndexChanged, this, &TDBAnalysisForm::RebuildChartQuery);
-  connect(m_chartTotal, &QComboBox::currentIndexChanged, this, &TDBAnalysisForm::RebuildChartQuery);
-  connect(m_reportGroup, &QComboBox::currentIndexChanged, this, &TDBAnalysisForm::RebuildReportQuery);
-  connect(m_panel, &TQueryBuilderPanel::Changed, this, &TDBAnalysisForm::ApplyFilter);
+  // Every action that reaches the database runs as one (Act).
+  const auto acting = [this](void (TDBAnalysisForm::*slot)()) {
+    return [this, slot] { Act([this, slot] { (this->*slot)(); }); };
+  };
+  connect(m_chartGroup, &QComboBox::currentIndexChanged, this, acting(&TDBAnalysisForm::RebuildChartQuery));
+  connect(m_chartTotal, &QComboBox::currentIndexChanged, this, acting(&TDBAnalysisForm::RebuildChartQuery));
+  connect(m_reportGroup, &QComboBox::currentIndexChanged, this, acting(&TDBAnalysisForm::RebuildReportQuery));
+  connect(m_panel, &TQueryBuilderPanel::Changed, this, acting(&TDBAnalysisForm::ApplyFilter));
+  connect(m_start, &QPushButton::clicked, this, acting(&TDBAnalysisForm::cmdStartClick));
 }
 
 TDBAnalysisForm::~TDBAnalysisForm() {
@@ -240,7 +246,6 @@ QWidget* TDBAnalysisForm::BuildReportPage() {
   m_reportGroup->addItems(ReportGroupItems());
   m_start = new QPushButton(QStringLiteral("&View Report"), page);
   m_start->setObjectName(QStringLiteral("cmdStart"));
-  connect(m_start, &QPushButton::clicked, this, &TDBAnalysisForm::cmdStartClick);
   m_progress = new QProgressBar(page);
   m_progress->setObjectName(QStringLiteral("ProgressBar"));
   m_progress->setValue(0);
@@ -365,6 +370,20 @@ void TDBAnalysisForm::RebuildChartQuery() {
   const TField& values = m_chartQuery.FieldByName(db::ToEngine(ChartValueColumn(total)));
   for (m_chartQuery.First(); !m_chartQuery.Eof(); m_chartQuery.Next()) pie.Add(values.AsFloat(), db::Text(labels));
   m_chart->update();
+}
+
+void TDBAnalysisForm::Act(const std::function<void()>& action) {
+  // During a run the window is locked; a click on the start button is the
+  // run's own (its cancel question).
+  if (m_running) return;
+  m_data.RunAction([&] {
+    // A connection made again closed both queries: read again first.
+    if (!m_chartQuery.Active() || !m_reportQuery.Active()) {
+      RebuildChartQuery();
+      RebuildReportQuery();
+    }
+    action();
+  });
 }
 
 void TDBAnalysisForm::cmdStartClick() {

@@ -23,8 +23,11 @@
 // row's stored valuation file passes through a private temporary file of
 // the temporary folder, deleted after the row whatever happens.
 //
-// Database errors are raised to the caller (the program's general
-// handler); the window is idle again after one, so Close and Escape work.
+// The window's actions (its groups, filter and start button) run as every
+// window's database actions (Act): a lost connection made again first,
+// the queries read again, and the database's answers told in the
+// program's words; other failures are raised to the program's general
+// handler. The window is idle again after one, so Close and Escape work.
 // UI thread only.
 
 #ifndef DRAVIK_DATABASE_DBANALYSISFRM_H
@@ -75,6 +78,11 @@ class TDBAnalysisForm final : public QDialog {
   void ApplyFilter();
   void RebuildReportQuery();
   void RebuildChartQuery();
+  // Runs an action of the window that reaches the database as every window
+  // runs one (TMainData::RunAction): a lost connection made again first,
+  // and the queries, which that closes, read again; its end told in the
+  // program's words. Nothing while a run goes on.
+  void Act(const std::function<void()>& action);
   void RunAnalysis();
   void cmdStartClick();
   bool Running() const { return m_running; }

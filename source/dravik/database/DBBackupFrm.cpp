@@ -552,9 +552,10 @@ bool CheckDatabaseWithTables(TMainData& data) {
 
 void RemindBackupOnClose(TMainData& data, QWidget* owner) {
   try {
-    // Without the server there is nothing to remind of (the user was told
-    // when it went).
-    if (data.ConnectionIsLost()) return;
+    // A connection lost meanwhile (known or not yet) is made again to read
+    // the reminder, as for any database action; without the server the
+    // user is told why it cannot be.
+    if (!data.DatabaseMode || !data.EnsureConnected()) return;
     if (!data.DatabaseMode || !data.ServerConnected || !data.DatabaseOpen || !data.DatabaseExists()) return;
     bool due = false;
     {

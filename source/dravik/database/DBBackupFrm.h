@@ -137,7 +137,8 @@ bool CheckDatabaseWithTables(TMainData& data);
 
 // When the main window closes in database mode with a database that holds
 // tables: asks "Backup data?" when the logged-in user's reminder is due and
-// runs the backup on Yes. Never stops the close.
+// runs the backup on Yes, a connection lost meanwhile made again first.
+// Never stops the close.
 void RemindBackupOnClose(TMainData& data, QWidget* owner);
 
 #endif  // DRAVIK_DATABASE_DBBACKUPFRM_H

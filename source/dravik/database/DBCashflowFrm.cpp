@@ -238,8 +238,9 @@ TDBCashflowForm::TDBCashflowForm(TMainData& data, QWidget* owner)
   m_sheetPages->setCurrentIndex(0);
   m_groupField->setCurrentIndex(1);  // "Portfolio"
   RebuildQuery();
-  connect(m_groupField, &QComboBox::currentIndexChanged, this, [this] { RebuildQuery(); });
-  connect(m_panel, &TQueryBuilderPanel::Changed, this, &TDBCashflowForm::FilterChanged);
+  // Every action that reaches the database runs as one (Act).
+  connect(m_groupField, &QComboBox::currentIndexChanged, this, [this] { Act([this] { RebuildQuery(); }); });
+  connect(m_panel, &TQueryBuilderPanel::Changed, this, [this] { Act([this] { FilterChanged(); }); });
   UpdateControls();
   resize(1100, 700);
 }
@@ -382,7 +383,7 @@ void TDBCashflowForm::BuildMenus() {
   tools->addAction(Action("FilePreview"));
   QMenu* menuTools = bar->addMenu(QStringLiteral("&Tools"));
   QAction* calc = add(menuTools, "ToolsCalculate", QStringLiteral("Calculate"), QStyle::SP_MediaPlay,
-                      [this] { ToolsCalculateExecute(); }, true);
+                      [this] { Act([this] { ToolsCalculateExecute(); }); }, true);
   calc->setShortcut(QKeySequence(Qt::Key_F5));
   calc->setShortcutContext(Qt::WindowShortcut);
   m_progress = new QProgressBar(tools);
@@ -418,6 +419,18 @@ void TDBCashflowForm::RebuildQuery() {
   m_query.SetSQL(db::ToEngine(text));
   kquery::BindFilterParams(m_query.Params(), m_filter.params);
   m_query.Open();
+}
+
+void TDBCashflowForm::Act(const std::function<void()>& action) {
+  // During a run Calculate is its Cancel, asked without the server.
+  if (m_running) {
+    action();
+    return;
+  }
+  m_data.RunAction([&] {
+    if (!m_query.Active()) RebuildQuery();  // closed by a connection made again
+    action();
+  });
 }
 
 void TDBCashflowForm::FilterChanged() {

@@ -9,7 +9,9 @@
 // Close (which cancels and closes once the run has stopped) act; a run that
 // fails leaves the window idle. While the filter holds a typed number that
 // does not read, the properties stay those of the last good filter and
-// Calculate is refused with a warning naming it.
+// Calculate is refused with a warning naming it. The group, the filter and
+// Calculate run as every window's database actions (Act): a lost
+// connection made again first, the query read again.
 // UI thread only.
 
 #ifndef DRAVIK_DATABASE_DBCASHFLOWFRM_H
@@ -53,6 +55,11 @@ class TDBCashflowForm final : public QDialog {
   // --- handlers ---
   void UpdateControls();
   void RebuildQuery();
+  // Runs an action of the window that reaches the database as every window
+  // runs one (TMainData::RunAction): a lost connection made again first,
+  // and the query, which that closes, read again; its end told in the
+  // program's words. During a run, the action alone (Calculate's cancel).
+  void Act(const std::function<void()>& action);
   void ToolsCalculateExecute();
   bool FileSaveExecute();  // false when cancelled or not saved
   void FilePageSetupExecute();

@@ -376,51 +376,59 @@ void TDBDialogForm::ConnectControls() {
       SetEditing(true);
     }
   });
-  connect(Apply, &QAction::triggered, this, &TDBDialogForm::ApplyExecute);
-  connect(Delete, &QAction::triggered, this, &TDBDialogForm::DeleteExecute);
-  connect(Open, &QAction::triggered, this, &TDBDialogForm::AcceptSelection);
-  connect(Revalue, &QAction::triggered, this, &TDBDialogForm::RevalueExecute);
-  connect(MakeActive, &QAction::triggered, this, &TDBDialogForm::MakeActiveExecute);
-  connect(RefreshGrids, &QAction::triggered, this, &TDBDialogForm::RefreshQueries);
+  // Every action that reaches the database runs as one (Act).
+  const auto acting = [this](void (TDBDialogForm::*slot)()) {
+    return [this, slot] { Act([this, slot] { (this->*slot)(); }); };
+  };
+  connect(Apply, &QAction::triggered, this, acting(&TDBDialogForm::ApplyExecute));
+  connect(Delete, &QAction::triggered, this, acting(&TDBDialogForm::DeleteExecute));
+  connect(Open, &QAction::triggered, this, acting(&TDBDialogForm::AcceptSelection));
+  connect(Revalue, &QAction::triggered, this, acting(&TDBDialogForm::RevalueExecute));
+  connect(MakeActive, &QAction::triggered, this, acting(&TDBDialogForm::MakeActiveExecute));
+  connect(RefreshGrids, &QAction::triggered, this, acting(&TDBDialogForm::RefreshQueries));
   connect(First, &QAction::triggered, this, [this] {
-    THourglass busy;
-    if (qryProperty.Active()) qryProperty.First();
+    Act([this] {
+      THourglass busy;
+      if (qryProperty.Active()) qryProperty.First();
+    });
   });
   connect(Last, &QAction::triggered, this, [this] {
-    THourglass busy;
-    if (qryProperty.Active()) qryProperty.Last();
+    Act([this] {
+      THourglass busy;
+      if (qryProperty.Active()) qryProperty.Last();
+    });
   });
-  connect(Find, &QAction::triggered, this, &TDBDialogForm::FindExecute);
+  connect(Find, &QAction::triggered, this, acting(&TDBDialogForm::FindExecute));
 
   // The filter: a new column refreshes at once, a value on Enter or when
   // one is chosen from its list.
   connect(Filter, &QComboBox::currentIndexChanged, this, [this] {
-    FilterChanged();
-    RefreshQueries();
+    Act([this] {
+      FilterChanged();
+      RefreshQueries();
+    });
   });
-  connect(FilterValue->lineEdit(), &QLineEdit::returnPressed, this, &TDBDialogForm::RefreshQueries);
-  connect(FilterValue, &QComboBox::activated, this, &TDBDialogForm::RefreshQueries);
+  connect(FilterValue->lineEdit(), &QLineEdit::returnPressed, this, acting(&TDBDialogForm::RefreshQueries));
+  connect(FilterValue, &QComboBox::activated, this, acting(&TDBDialogForm::RefreshQueries));
 
   // The grids and their datasets follow each other.
   connect(tvProperties->horizontalHeader(), &QHeaderView::sectionClicked, this,
-          &TDBDialogForm::HeaderClicked);
+          [this](int section) { Act([this, section] { HeaderClicked(section); }); });
   auto follow = [this](QTableView* view, TDatasetModel* model) {
     connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this, model](const QModelIndex& current) {
-              if (!m_selecting && current.isValid()) model->SetCurrentRow(current.row());
+            [this, view, model](const QModelIndex& current) {
+              if (m_selecting || !current.isValid()) return;
+              const int row = current.row();
+              Act([model, row] { model->SetCurrentRow(row); });
+              // The grid shows the row the dataset stands on, moved or not.
+              ShowCurrentRow(view, model);
             });
-    connect(model, &TDatasetModel::CurrentRowChanged, this, [this, view, model](int row) {
-      m_selecting = true;
-      if (row >= 0)
-        view->setCurrentIndex(model->index(row, 0));
-      else
-        view->clearSelection();
-      m_selecting = false;
-    });
+    connect(model, &TDatasetModel::CurrentRowChanged, this,
+            [this, view, model](int) { ShowCurrentRow(view, model); });
   };
   follow(tvProperties, m_propertyModel);
   follow(tvValuations, m_valuationModel);
-  connect(tvProperties, &QTableView::doubleClicked, this, &TDBDialogForm::AcceptSelection);
+  connect(tvProperties, &QTableView::doubleClicked, this, acting(&TDBDialogForm::AcceptSelection));
 
   m_propertyLink.onActiveChanged = [this] { PropertyScrolled(); };
   m_propertyLink.onDataSetChanged = [this] { PropertyScrolled(); };
@@ -449,6 +457,40 @@ void TDBDialogForm::ConnectControls() {
     ShowMemTable();
     Apply->setEnabled(MemTable.Editing());
   });
+}
+
+void TDBDialogForm::ShowCurrentRow(QTableView* view, TDatasetModel* model) {
+  const int row = model->CurrentRow();
+  if (row >= 0 && view->currentIndex().row() == row) return;
+  m_selecting = true;
+  if (row >= 0)
+    view->setCurrentIndex(model->index(row, 0));
+  else
+    view->clearSelection();
+  m_selecting = false;
+}
+
+bool TDBDialogForm::Act(const std::function<void()>& action) {
+  // The rows shown now, to stand on again when a connection made again
+  // (which closes every dataset) leaves the lists to be read anew.
+  if (qryProperty.Active() && !m_pending) m_pending = {PropertyID(), SelectedValuationID()};
+  const bool done = m_data.RunAction([&] {
+    if (!qryProperty.Active()) RefreshQueries();  // at m_pending
+    m_pending.reset();
+    action();
+  });
+  if (qryProperty.Active()) {
+    m_pending.reset();
+  } else {
+    // Closed with a connection that could not be made again, the lists may
+    // not have said so to their grids: no row is shown that cannot be
+    // selected. The next action reads them at m_pending.
+    m_propertyModel->Reload();
+    m_valuationModel->Reload();
+    PropertyScrolled();
+  }
+  UpdateButtons();
+  return done;
 }
 
 // ---------------------------------------------------------------------------
@@ -851,9 +893,15 @@ void TDBDialogForm::AcceptSelection() {
 void TDBDialogForm::MakeActiveExecute() {
   const int propertyID = PropertyID();
   const int valuationID = SelectedValuationID();
-  if (valuationID == 0 || propertyID == 0) return;
+  if (valuationID == 0 || propertyID == 0) {
+    ShowInformation(QStringLiteral("Property has no revisions."));
+    return;
+  }
   const int revision = int(qryValuation.FieldByName("Revision").AsInteger());
-  if (qryProperty.FieldByName("ActiveRevision").AsInteger() == revision) return;
+  if (qryProperty.FieldByName("ActiveRevision").AsInteger() == revision) {
+    ShowInformation(QStringLiteral("This is the active revision already."));
+    return;
+  }
   if (!Confirmed(QStringLiteral("Make this valuation the active revision?"), Ask::Destructive)) return;
   // Told as it ended: a connection lost before the commit went out changes
   // nothing (the server rolls the transaction back with the session); one
@@ -861,27 +909,27 @@ void TDBDialogForm::MakeActiveExecute() {
   // commit is answered it is made, whatever becomes of the connection.
   // The lists are read again either way, and show which revision is
   // active, so that a second try after "not known" finds it made.
-  try {
-    if (!m_data.MayNow(TMainData::Right::Change)) {
-      // A user deleted meanwhile is logged out: the browser goes with the
-      // database.
-      if (m_data.LoggedOut()) reject();
-      return;
-    }
-    TzrTable& table = m_data.PropertyData().Table;
-    if (!table.Locate("ID", {int64_t(propertyID)}, 0)) return;
-    TTransaction t(m_data.Database(), {&table}, TTransaction::Durability::FailSafe);
-    table.Edit();
-    table.FieldByName("ActiveRevision").SetAsInteger(revision);
-    table.Post();
-    t.Commit();
-  } catch (const ECommitUnanswered&) {
-    m_data.ConnectionLost();
-    ShowError(m_data.LostText(LostDuring::CommitUnanswered));
-  } catch (const std::exception& e) {
-    if (!IsConnectionLost(e)) throw;
-    m_data.ConnectionLost();
-    ShowError(m_data.LostText(LostDuring::NothingStored));
+  bool refused = false;
+  m_data.TellEnd(
+      [&] {
+        if (!m_data.MayNow(TMainData::Right::Change)) {
+          refused = true;
+          return;
+        }
+        TzrTable& table = m_data.PropertyData().Table;
+        if (!table.Locate("ID", {int64_t(propertyID)}, 0)) return;
+        TTransaction t(m_data.Database(), {&table}, TTransaction::Durability::FailSafe);
+        table.Edit();
+        table.FieldByName("ActiveRevision").SetAsInteger(revision);
+        table.Post();
+        t.Commit();
+      },
+      LostDuring::NothingStored);
+  // A user deleted meanwhile is logged out: the browser goes with the
+  // database.
+  if (refused && m_data.LoggedOut()) {
+    reject();
+    return;
   }
   if (!ReadAgain(propertyID, valuationID)) {
     reject();

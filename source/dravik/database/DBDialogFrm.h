@@ -17,6 +17,12 @@
 // (the current property's revisions, newest first, a detail of dsProperty)
 // and MemTable, the edit panel's copy of the current property row.
 //
+// Every action that reaches the database (the lists' moves, filter and
+// sort, Find, Refresh, Apply, Make Active, Revalue, Delete, Open) runs as
+// the program's other database actions: a lost connection is made again
+// first, and the lists, which that closes, are read again where they
+// stood; its end is told in the program's words (Act).
+//
 // Editing: off (the sixteen edits disabled, btnEdit "Edit") -> on (enabled,
 // "Cancel") by btnEdit; back to off by btnEdit, a successful Apply or moving
 // to another property. Apply is enabled while MemTable is being edited.
@@ -28,6 +34,7 @@
 
 #include <QDialog>
 #include <QMap>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -154,6 +161,16 @@ class TDBDialogForm final : public QDialog {
   void FindExecute();
 
   int PropertyID() const;
+  // Runs an action of the browser that reaches the database as every
+  // window runs one (TMainData::RunAction): a lost connection made again
+  // first, then the lists read again (a connection made again closes every
+  // dataset) at the property and revision they showed, then the action,
+  // whose end is told. The buttons follow. False when it did not run to
+  // its end (told); without a connection the lists stay closed and empty,
+  // so that nothing shown cannot be chosen.
+  bool Act(const std::function<void()>& action);
+  // The grid's current row set to the dataset's (none: no selection).
+  void ShowCurrentRow(QTableView* view, TDatasetModel* model);
   // After a write of the browser's own, its end told: the lists read again
   // and moved to the property and the revision (0: the first), over a
   // connection made again when it went during or right after the write.

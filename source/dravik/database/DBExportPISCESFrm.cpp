@@ -15,6 +15,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <exception>
 
 #include "CalcProblem.h"
 #include "DBGuards.h"
@@ -141,18 +142,24 @@ TDBExportPISCESForm::TDBExportPISCESForm(TMainData& data, QWidget* owner)
   resize(520, 460);
 
   connect(Filter, &QComboBox::currentIndexChanged, this, [this] {
-    FilterChanged();
-    Refresh();
+    Act([this] {
+      FilterChanged();
+      Refresh();
+    });
   });
-  FilterValue->installEventFilter(new EnterFilter(this, [this] { Refresh(); }));
-  FilterValue->lineEdit()->installEventFilter(new EnterFilter(this, [this] { Refresh(); }));
-  connect(FilterValue, &QComboBox::activated, this, [this] { Refresh(); });
+  const auto refresh = [this] { Act([this] { Refresh(); }); };
+  FilterValue->installEventFilter(new EnterFilter(this, refresh));
+  FilterValue->lineEdit()->installEventFilter(new EnterFilter(this, refresh));
+  connect(FilterValue, &QComboBox::activated, this, refresh);
   connect(FileName, &QLineEdit::textChanged, this, &TDBExportPISCESForm::UpdatePassword);
   connect(btnBrowse, &QPushButton::clicked, this, &TDBExportPISCESForm::Browse);
-  connect(btnExport, &QPushButton::clicked, this, &TDBExportPISCESForm::btnExportClick);
+  connect(btnExport, &QPushButton::clicked, this, [this] {
+    // While an export runs the button is its Cancel (TLongRun asks).
+    if (!m_busy) Act([this] { btnExportClick(); });
+  });
   connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
   connect(tvProperties->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
-          &TDBExportPISCESForm::SortChanged);
+          [this](int section, Qt::SortOrder order) { Act([=, this] { SortChanged(section, order); }); });
 }
 
 TDBExportPISCESForm::~TDBExportPISCESForm() = default;
@@ -183,6 +190,14 @@ void TDBExportPISCESForm::Reset() {
   FilterChanged();
   OpenQuery();
   UpdatePassword();
+}
+
+void TDBExportPISCESForm::Act(const std::function<void()>& action) {
+  if (m_busy) return;
+  m_data.RunAction([&] {
+    if (!qryProperty.Active()) Refresh();  // closed by a connection made again
+    action();
+  });
 }
 
 void TDBExportPISCESForm::Refresh() {
@@ -273,8 +288,10 @@ QString TDBExportPISCESForm::ExportText() const {
 }
 
 void TDBExportPISCESForm::btnExportClick() {
-  // While an export runs the button is its Cancel (TLongRun asks).
-  if (m_busy || !CheckInput()) return;
+  // The right as stored now: it may have been taken away since the dialog
+  // opened.
+  if (!m_data.MayNow(TMainData::Right::Administer)) return;
+  if (!CheckInput()) return;
   if (Prompt().Question(QStringLiteral("Proceed and export ") + ExportText() + QStringLiteral("?"),
                         false) != Answer::Yes)
     return;
@@ -302,6 +319,9 @@ void TDBExportPISCESForm::RunExport() {
   cxProgressBar->setRange(0, selectedOnly ? 1 : int(ids.size()));
   cxProgressBar->setValue(0);
   bool cancelled = false;
+  // An answer of the database that ends the export leaves the writing
+  // (which would tell it as a file not saved) and is told by the action.
+  std::exception_ptr stopped;
   {
     TLongRun run(this, btnExport);
     btnClose->setEnabled(false);
@@ -318,7 +338,12 @@ void TDBExportPISCESForm::RunExport() {
                                 cancelled = true;
                                 return false;
                               }
-                              if (!ExportProperty(id, kelvo, writer, pisces.Log())) return false;
+                              try {
+                                if (!ExportProperty(id, kelvo, writer, pisces.Log())) return false;
+                              } catch (const EzrDatabaseError&) {
+                                stopped = std::current_exception();
+                                return false;
+                              }
                               cxProgressBar->setValue(cxProgressBar->value() + 1);
                               if (TEST_AfterProperty) TEST_AfterProperty();
                             }
@@ -329,6 +354,10 @@ void TDBExportPISCESForm::RunExport() {
   }
   btnClose->setEnabled(true);
   m_busy = false;
+  if (stopped) {
+    cxProgressBar->setValue(0);
+    std::rethrow_exception(stopped);
+  }
   if (cancelled) {
     cxProgressBar->setValue(0);
     Information(windowTitle(), QStringLiteral("Cancelled."));

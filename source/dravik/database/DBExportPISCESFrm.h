@@ -5,6 +5,10 @@
 // active revision (else its highest), with the property row's current
 // master data, calculated. The file is written only when the whole export
 // completed: a cancel or a failure leaves an existing file as it was.
+// Each action that reaches the database (the filter, the sort, Export)
+// runs as the program's other database actions: a lost connection is made
+// again first (the list read again), and a connection lost during it is
+// told in the program's words (Act).
 //
 // Needs administrator rights. UI thread only.
 
@@ -76,6 +80,10 @@ class TDBExportPISCESForm final : public QDialog {
   void Browse();
   void SortChanged(int section, Qt::SortOrder order);
   void RunExport();
+  // Runs an action of the dialog under the program's guard of database
+  // actions (TMainData::RunAction); the list read again first when a
+  // connection made again closed it. Not while an export runs.
+  void Act(const std::function<void()>& action);
   // Writes the property of the query's row with that ID; false when the
   // export must end (a calculation failed, with its message). A stored
   // file cut short is passed over with a warning in `log`.

@@ -7,6 +7,7 @@
 
 #include "DBFolderEdit.h"
 #include "DBGuards.h"
+#include "DBMainDat.h"
 
 TDBImportDialog::TDBImportDialog(TMainData& data, QWidget* parent) : QDialog(parent), m_data(data) {
   Path = new TFolderEdit(this);
@@ -16,9 +17,11 @@ TDBImportDialog::TDBImportDialog(TMainData& data, QWidget* parent) : QDialog(par
   cmdImport->setDefault(true);
   cmdClose = new QPushButton(QStringLiteral("Close"), this);
   cmdClose->setObjectName(QStringLiteral("cmdClose"));
-  // While running, the long-run guard takes the click as a cancel.
+  // While running, the long-run guard takes the click as a cancel. A run
+  // is a database action as any other: a lost connection is made again
+  // first, and one lost during it told in the program's words.
   connect(cmdImport, &QPushButton::clicked, this, [this] {
-    if (!Running()) StartImport();
+    if (!Running()) m_data.RunAction([this] { StartImport(); });
   });
   connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject);
 }

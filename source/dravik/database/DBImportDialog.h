@@ -1,7 +1,8 @@
 // TDBImportDialog: the frame both imports into the database share: a
 // folder edit, the buttons "&Import" (default; "Cancel" while the import
 // runs) and "Close", and a window that refuses to close while the import
-// runs, so that only Cancel acts.
+// runs, so that only Cancel acts. "&Import" runs as every window's database
+// action (TMainData::RunAction): a lost connection is made again first.
 
 #ifndef DRAVIK_DATABASE_DBIMPORTDIALOG_H
 #define DRAVIK_DATABASE_DBIMPORTDIALOG_H

@@ -164,8 +164,6 @@ TDBImportForm::TDBImportForm(TMainData& data, const QString& workFolder, QWidget
 
 void TDBImportForm::StartImport() {
   const QString folder = QDir::fromNativeSeparators(Path->Edit->text().trimmed());
-  // A connection lost by an earlier run (or meanwhile) is made again first.
-  if (!m_data.EnsureConnected()) return;
   if (!dbimport::ImportAllowed(m_data)) return;
   if (Separator->text().isEmpty()) {
     ShowError(QStringLiteral("No separator specified."));

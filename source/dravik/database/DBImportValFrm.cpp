@@ -85,15 +85,20 @@ void TDBImportValForm::StartImport() {
   m_tooLong.clear();
   m_damaged.clear();
   m_noDate.clear();
+  m_stored = 0;
+  m_lastStored.clear();
   RunGuarded([&](TLongRun& run) {
     try {
-      ImportFolder(run, kelvo::IncludeTrailingDelimiter(folder), mask, Subfolders->isChecked());
+      if (!ImportFolder(run, kelvo::IncludeTrailingDelimiter(folder), mask, Subfolders->isChecked()))
+        Prompt().Message(MsgKind::Information, QString(), QStringLiteral("Import cancelled. ") + StoredText());
     } catch (const std::exception& e) {
-      // The file's transaction has been rolled back; the files before it
-      // stay.
+      // The file's transaction has been rolled back (or, its commit
+      // unanswered, is not known); the files before it stay.
+      const auto* error = dynamic_cast<const EzrDatabaseError*>(&e);
       Prompt().Message(MsgKind::Error, QString(),
-                       QStringLiteral("The import stopped at %1: %2")
-                           .arg(lblFileName->text(), QString::fromLocal8Bit(e.what())));
+                       QStringLiteral("The import stopped at %1. %2\n%3")
+                           .arg(lblFileName->text(), StoredText(),
+                                error ? m_data.EndText(*error) : QString::fromLocal8Bit(e.what())));
     }
     if (!m_notImported.isEmpty())
       Prompt().Message(MsgKind::Error, QString(),
@@ -116,6 +121,13 @@ void TDBImportValForm::StartImport() {
   });
 }
 
+QString TDBImportValForm::StoredText() const {
+  const QString n = m_stored == 1 ? QStringLiteral("1 valuation file was stored")
+                                  : QStringLiteral("%1 valuation files were stored").arg(m_stored);
+  if (m_stored == 0) return QStringLiteral("No valuation file was stored.");
+  return n + QStringLiteral(", each whole; the last one stored: ") + m_lastStored + '.';
+}
+
 bool TDBImportValForm::ImportFolder(TLongRun& run, const QString& folder, const QString& mask,
                                     bool subfolders) {
   TKelvo kelvo;
@@ -125,7 +137,10 @@ bool TDBImportValForm::ImportFolder(TLongRun& run, const QString& folder, const 
     if (!run.Step()) return false;
     lblFileName->setText(file.fileName());
     lblFileName->repaint();
-    ImportFile(kelvo, file.filePath());
+    if (ImportFile(kelvo, file.filePath())) {
+      ++m_stored;
+      m_lastStored = QDir::toNativeSeparators(file.filePath());
+    }
   }
   if (!subfolders) return true;
   const QFileInfoList folders =
@@ -137,31 +152,31 @@ bool TDBImportValForm::ImportFolder(TLongRun& run, const QString& folder, const 
   return true;
 }
 
-void TDBImportValForm::ImportFile(TKelvo& kelvo, const QString& path) {
+bool TDBImportValForm::ImportFile(TKelvo& kelvo, const QString& path) {
   // Files that cannot be read or are no valuation are passed over.
   QByteArray bytes;
-  if (!kelvo::ReadWholeFile(path, &bytes)) return;
+  if (!kelvo::ReadWholeFile(path, &bytes)) return false;
   bool loaded = false;
   try {
     loaded = kelvo.LoadFromFile(path);
   } catch (const std::exception&) {
-    return;
+    return false;
   }
   // A file cut short would be stored as if it were the whole valuation; one
   // empty, or cut before or inside its first record's header, loads nothing,
   // yet is as damaged.
   if (const QString damage = dbimport::ValuationFileDamage(bytes.size(), kelvo); !damage.isEmpty()) {
     m_damaged << QDir::toNativeSeparators(path) + QStringLiteral(": ") + damage;
-    return;
+    return false;
   }
-  if (!loaded) return;
+  if (!loaded) return false;
   PDataSet& record = *kelvo.PropertyTable();
-  if (record.RecordCount() == 0) return;
+  if (record.RecordCount() == 0) return false;
   record.First();
   // A refused DCF would store its NPV and IRR as 0: the file is not imported.
   if (const QString refusal = TMainData::CalculateResults(kelvo); !refusal.isEmpty()) {
     m_notImported << QDir::toNativeSeparators(path) + QStringLiteral(": ") + refusal;
-    return;
+    return false;
   }
 
   QString name = TKelvo::FieldAsString(record.FieldByName("Name")).trimmed();
@@ -179,7 +194,7 @@ void TDBImportValForm::ImportFile(TKelvo& kelvo, const QString& path) {
   if (tooLong.isEmpty()) tooLong = TPropertyData::RecordToRowRefusal(property, record);
   if (!tooLong.isEmpty()) {
     m_tooLong << QDir::toNativeSeparators(path) + QStringLiteral(": ") + tooLong;
-    return;
+    return false;
   }
   TzrTable& valuation = m_data.ValuationData().Table;
   TzrTable& blob = m_data.ValuationData().BlobTable;
@@ -227,6 +242,7 @@ void TDBImportValForm::ImportFile(TKelvo& kelvo, const QString& path) {
   valuation.FieldByName("ValuationDataID").SetAsInteger(blobID);
   valuation.Post();
   t.Commit();
+  return true;
 }
 
 void RunImportValuationFiles(QWidget* parent, TMainData& data) {

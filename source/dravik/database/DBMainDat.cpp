@@ -1332,6 +1332,33 @@ bool TMainData::EnsureConnected() {
   return Reconnect();
 }
 
+bool TMainData::RunAction(const std::function<void()>& action, LostDuring during) {
+  bool reached = false;
+  // A loss met by the check itself is told as any other.
+  if (!TellEnd([&] { reached = EnsureConnected(); }, during) || !reached) return false;
+  return TellEnd(action, during);
+}
+
+bool TMainData::TellEnd(const std::function<void()>& action, LostDuring during) {
+  try {
+    action();
+    return true;
+  } catch (const EzrDatabaseError& e) {
+    ShowError(EndText(e, during));
+  }
+  return false;
+}
+
+QString TMainData::EndText(const EzrDatabaseError& error, LostDuring during) {
+  if (dynamic_cast<const ECommitUnanswered*>(&error)) {
+    ConnectionLost();
+    return LostText(during == LostDuring::SaveUnanswered ? during : LostDuring::CommitUnanswered);
+  }
+  if (!IsConnectionLost(error)) return RefusalText(error);
+  ConnectionLost();
+  return LostText(during);
+}
+
 QString TMainData::WaitEndText() const {
   switch (TzrBasePooledTransport::LastWaitEnd()) {
     case TzrWaitScope::End::Open: break;

@@ -60,7 +60,15 @@
 class PDataSet;
 class TKelvo;
 class TServerWait;
-enum class LostDuring;  // below
+// A connection lost in the middle of something (LostConnectionText):
+//   Action            anything (the application's handler of failures);
+//   NothingStored     a read, or a write whose commit never went out: the
+//                     server rolls it back;
+//   CommitUnanswered  a write whose commit was sent but never answered;
+//   SaveUnanswered    the same for a save of a valuation, which the next
+//                     save or close looks for (TMainData::HoldsWrite).
+enum class LostDuring { Action, NothingStored, CommitUnanswered, SaveUnanswered };
+
 class TMainData;
 class TIniFile;
 class TLookupData;
@@ -290,6 +298,23 @@ class TMainData final {
   // a lost connection could not be made again, the user told why (or the
   // login given up), and it stays lost for the next action to try again.
   bool EnsureConnected();
+  // One database action of a window, the way every window runs them: a
+  // lost connection made again first (EnsureConnected; false, told, when it
+  // cannot be now), then `action`, whose end is told (TellEnd). True when
+  // the action ran to its end. A check of the user's rights goes at the
+  // start of `action`, once the connection is there to read them.
+  bool RunAction(const std::function<void()>& action, LostDuring during = LostDuring::Action);
+  // `action`, an answer of the database that ends it told in plain words:
+  // a connection lost during it is marked for the next action to make
+  // again and told as LostText(during) (a commit sent and never answered
+  // as CommitUnanswered, unless `during` says more); any other answer as a
+  // refusal (RefusalText), never as a failure of the program. Other
+  // exceptions pass on. True when the action ran to its end.
+  bool TellEnd(const std::function<void()>& action, LostDuring during = LostDuring::Action);
+  // TellEnd's words for an answer of the database that ended an action
+  // (a lost connection marked as there), for a caller that tells more
+  // around them (how far an import came).
+  QString EndText(const EzrDatabaseError& error, LostDuring during = LostDuring::Action);
   // What the user is told when the server refuses to delete or change a
   // table because another session uses it (10031).
   QString TableInUseText() const;
@@ -630,14 +655,7 @@ bool CheckConnectedDatabase(TMainData* data);
 // be reached).
 bool IsConnectionLost(const std::exception& e);
 
-// What the user is told of a connection lost in the middle of something:
-//   Action            anything (the application's handler of failures);
-//   NothingStored     a read, or a write whose commit never went out: the
-//                     server rolls it back;
-//   CommitUnanswered  a write whose commit was sent but never answered;
-//   SaveUnanswered    the same for a save of a valuation, which the next
-//                     save or close looks for (TMainData::HoldsWrite).
-enum class LostDuring { Action, NothingStored, CommitUnanswered, SaveUnanswered };
+// What the user is told of a connection lost during something.
 QString LostConnectionText(LostDuring during);
 
 #endif  // DRAVIK_DATABASE_DBMAINDAT_H

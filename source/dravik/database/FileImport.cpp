@@ -194,23 +194,54 @@ bool TImport::UserNameAllowed(const QString& user) {
   return false;
 }
 
-void TImport::ImportFiles(bool byName, const QStringList& files, const QString& user) {
-  if (!CheckRights()) return;
+bool TImport::ImportFiles(bool byName, const QStringList& files, const QString& user) {
+  m_stored.clear();
+  if (!CheckRights()) return true;
   ByName = byName;
   m_log.Log(QStringLiteral("--- Importing into database ---"));
   m_log.Log(byName ? QStringLiteral("Using Property Names as references")
                    : QStringLiteral("Using Property Numbers as references"));
-  if (!UserNameAllowed(user)) return;
+  if (!UserNameAllowed(user)) return true;
   if (!CheckReferences(files)) {
     m_log.Error(QStringLiteral("Missing or duplicate references.  Import Aborted."));
-    return;
+    return true;
   }
-  TPropertyData& properties = m_data.PropertyData();
-  TValuationData& valuations = m_data.ValuationData();
-  TLookupData& lookups = m_data.LookupData();
   const auto progress = Progress(files.size() >= 2, QStringLiteral("Importing"),
                                  QStringLiteral("Importing. Please wait..."), int(files.size()));
   TKelvo kelvo;
+  QString last;     // the property last stored
+  QString storing;  // the property whose commit is under way
+  try {
+    StoreFiles(files, user, kelvo, progress.get(), &last, &storing);
+  } catch (const std::exception& e) {
+    // Each file went in its own transaction: those before this one stay,
+    // this one was rolled back (or, its commit unanswered, is not known).
+    const auto* error = dynamic_cast<const EzrDatabaseError*>(&e);
+    if (progress) progress->close();
+    const qsizetype n = m_stored.size();
+    QString text = QStringLiteral("Import stopped: %1 of %2 %3 stored")
+                       .arg(n)
+                       .arg(files.size())
+                       .arg(files.size() == 1 ? QStringLiteral("property") : QStringLiteral("properties"));
+    text += n == 0 ? QStringLiteral(".") : QStringLiteral(", each whole; the last one stored: Property ") + last + '.';
+    if (dynamic_cast<const ECommitUnanswered*>(&e))
+      text += QStringLiteral("\nWhether Property ") + storing + QStringLiteral(" was stored too cannot be told.");
+    m_log.Error(text + '\n' + (error ? m_data.EndText(*error) : QString::fromLocal8Bit(e.what())));
+    return false;
+  }
+  if (progress) {
+    progress->StepIt();
+    progress->close();
+  }
+  m_log.Info(QStringLiteral("Import Completed."));
+  return true;
+}
+
+void TImport::StoreFiles(const QStringList& files, const QString& user, TKelvo& kelvo, TProgressDlgForm* progress,
+                         QString* last, QString* storing) {
+  TPropertyData& properties = m_data.PropertyData();
+  TValuationData& valuations = m_data.ValuationData();
+  TLookupData& lookups = m_data.LookupData();
   for (const QString& file : files) {
     QByteArray bytes;
     if (!kelvo.LoadFromFile(file) || !kelvo::ReadWholeFile(file, &bytes)) {
@@ -278,15 +309,15 @@ void TImport::ImportFiles(bool byName, const QStringList& files, const QString& 
     v.Edit();
     v.FieldByName("ValuationDataID").SetAsInteger(blob.FieldByName("ID").AsInteger());
     v.Post();
-    m_log.Log(QStringLiteral("Property ") + PropertyDescription(p) +
-              QStringLiteral(" - Added Revision ") + QString::number(revision));
+    *storing = PropertyDescription(p);
     if (TEST_BeforeCommit) TEST_BeforeCommit();
     transaction.Commit();
+    // Logged once stored, so that the log names only what the database holds.
+    m_log.Log(QStringLiteral("Property ") + *storing + QStringLiteral(" - Added Revision ") +
+              QString::number(revision));
+    m_stored << file;
+    *last = *storing;
+    storing->clear();
     if (progress) progress->StepIt();
   }
-  if (progress) {
-    progress->StepIt();
-    progress->close();
-  }
-  m_log.Info(QStringLiteral("Import Completed."));
 }

@@ -3,7 +3,10 @@
 // files in a private run folder (TImportFiles); ImportFiles then checks
 // their property references and stores each file as a new revision of the
 // property it names, creating the property when it is new, in one database
-// transaction per file, and logs every step.
+// transaction per file, and logs every step. A run that the database
+// stops part-way (a lost connection, a refusal, a failure) says in a
+// message and in the log that it stopped, how many properties it stored
+// and the last one stored; the files stored before stay.
 //
 // Rights are the operations' own: running an import needs administrator
 // rights, and the name a run signs its revisions with ("Set User") must be
@@ -27,6 +30,8 @@ class PDataSet;
 class QWidget;
 class TMainData;
 class TMessageForm;
+class TProgressDlgForm;
+class TKelvo;
 
 // The temporary valuation files of one run: "<n>.tmp" in a new folder of
 // its own (mode 0700) inside the import folder, each created exclusively.
@@ -85,8 +90,12 @@ class TImport {
   // case); each problem is logged. True when all pass.
   bool CheckReferences(const QStringList& files);
   // Stores each file as a new revision, one transaction per file; see
-  // above. `user` signs the revisions (empty: none).
-  void ImportFiles(bool byName, const QStringList& files, const QString& user);
+  // above. `user` signs the revisions (empty: none). False when the
+  // database stopped the run part-way (told and logged); StoredFiles then
+  // names the files stored.
+  bool ImportFiles(bool byName, const QStringList& files, const QString& user);
+  // The files the last ImportFiles stored, in order.
+  const QStringList& StoredFiles() const { return m_stored; }
 
   TovTextFileLog& Log() { return m_log; }
   const QString& TempFolder() const { return m_tempFolder; }
@@ -106,12 +115,18 @@ class TImport {
   // The name may sign revisions: empty, the logged-in user's, or no other
   // user's (ignoring case).
   bool UserNameAllowed(const QString& user);
+  // ImportFiles' loop over the files; raises what stops it. `last` gets
+  // the description of each property stored, `storing` that of the one
+  // whose commit is under way.
+  void StoreFiles(const QStringList& files, const QString& user, TKelvo& kelvo, TProgressDlgForm* progress,
+                  QString* last, QString* storing);
 
   TMainData& m_data;
   TovTextFileLog m_log;
   const QString m_tempFolder;
   QPointer<QWidget> m_owner;
   std::unique_ptr<TMessageForm> m_status;
+  QStringList m_stored;  // the files the last ImportFiles stored
 };
 
 #endif  // DRAVIK_DATABASE_FILEIMPORT_H

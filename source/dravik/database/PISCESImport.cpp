@@ -1,7 +1,11 @@
 #include "PISCESImport.h"
 
+#include <QHash>
+#include <QListWidget>
+
 #include "DBGuards.h"
 #include "DBImportPiscesFrm.h"
+#include "DBMainDat.h"
 #include "Kelvo.h"
 #include "PISCESFile.h"
 #include "Prompter.h"
@@ -29,9 +33,20 @@ void TPISCESImport::Execute(const QString& fileName) {
 
   TDBImportPiscesForm form(Owner());
   form.SetProperties(reader->PropertyNames());
-  if (Prompt().Exec(form) != QDialog::Accepted) return;
+  // A run the database stopped shows the list again, the file still read,
+  // with the properties it stored no longer ticked: Import stores the rest
+  // (connecting again first), or Cancel ends.
+  while (Prompt().Exec(form) == QDialog::Accepted) {
+    bool stopped = false;
+    if (!Data().RunAction([&] { stopped = !Run(*reader, pisces, form, fileName); })) continue;
+    if (!stopped) return;
+  }
+}
 
+bool TPISCESImport::Run(pisces::PiscesReader& reader, TPiscesFile& pisces, TDBImportPiscesForm& form,
+                        const QString& fileName) {
   TImportFiles files(TempFolder());  // deleted before the log is shown, and on every path out
+  QHash<QString, int> chosen;         // the temporary file of each property written
   int errors = 0;
   int leftOut = 0;  // ticked properties the reader could not read
   {
@@ -40,14 +55,14 @@ void TPISCESImport::Execute(const QString& fileName) {
     LogHeader(QStringLiteral("PISCES Import"));
     Log().Log(QStringLiteral("--- Importing from PISCES file ") + fileName +
               QStringLiteral(" ---"));
-    const QStringList names = reader->PropertyNames();
+    const QStringList names = reader.PropertyNames();
     for (const int i : form.Checked()) {
       TKelvo kelvo;
       // A property that cannot be read is left out; the reader's own
       // messages of the read say why.
       const qsizetype before = pisces.Log().Messages().size();
       const qsizetype warningsBefore = pisces.Log().Warnings().size();
-      if (!reader->ReadProperty(i, kelvo)) {
+      if (!reader.ReadProperty(i, kelvo)) {
         const QStringList why = pisces.Log().Messages().mid(before);
         Log().Log(QStringLiteral("ERROR: Property %1 of %2 left out: %3")
                       .arg(MessageExcerpt(names.value(i)), fileName,
@@ -62,6 +77,7 @@ void TPISCESImport::Execute(const QString& fileName) {
       QString t;
       if (files.Create(i, &t) && kelvo.SaveToFile(t)) {
         files.Add(t);
+        chosen.insert(t, i);
         PDataSet& p = *kelvo.PropertyTable();
         p.First();
         Log().Log(QStringLiteral("Property ") + PropertyDescription(p) +
@@ -73,10 +89,13 @@ void TPISCESImport::Execute(const QString& fileName) {
     }
     HideStatus();
   }
-  if (errors == 0 && !files.Files().isEmpty())
-    ImportFiles(form.ByName(), files.Files(), form.User());
-  else if (errors > 0)
+  bool stopped = false;
+  if (errors == 0 && !files.Files().isEmpty()) {
+    stopped = !ImportFiles(form.ByName(), files.Files(), form.User());
+    for (const QString& t : StoredFiles()) form.Properties->item(chosen.value(t))->setCheckState(Qt::Unchecked);
+  } else if (errors > 0) {
     Log().Error(QStringLiteral("There were errors.  Import aborted."));
+  }
   if (leftOut > 0)
     Log().Error(QStringLiteral("%1 of the %2 chosen properties could not be read and %3 left out.")
                     .arg(leftOut)
@@ -86,4 +105,5 @@ void TPISCESImport::Execute(const QString& fileName) {
   Log().NewLine();
   Log().NewLine();
   ShowLog(QStringLiteral("PISCES Import"));
+  return !stopped;
 }

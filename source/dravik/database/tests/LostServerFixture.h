@@ -420,11 +420,19 @@ class LostServerTest : public dbtest::ServerFixture {
             browser.onTarget = f.SelectedValuationID() == targetID;
             const int now = RevisionRow(f.tvValuations, target);
             browser.targetActive = now >= 0 && f.IsActiveRevisionCell(f.tvValuations->model()->index(now, 0));
-            // Once more: a revision shown active asks nothing.
+            // Once more: a revision shown active asks nothing, and says so.
             m_prompt.questions.clear();
             m_prompt.answers = {Answer::No};
+            const size_t told = m_prompt.messages.size();
             if (browser.shown) QTest::mouseClick(f.btnMakeActive, Qt::LeftButton);
             browser.askedAgain = !m_prompt.questions.isEmpty();
+            if (browser.shown && !browser.askedAgain) {
+              EXPECT_EQ(m_prompt.messages.size(), told + 1);
+              if (m_prompt.messages.size() == told + 1) {
+                EXPECT_EQ(m_prompt.messages.back().text, "This is the active revision already.");
+                m_prompt.messages.pop_back();
+              }
+            }
             f.hide();
             return int(QDialog::Rejected);
           });

@@ -372,11 +372,11 @@ TEST_F(AnalysisTest, TheDeepestFilterTheBuilderTakesRunsInTheEngine) {
   EXPECT_FALSE(form->isVisible());
 }
 
-// A run that fails before its first row (the report query closed under it)
+// A run that fails before its first row (a failure raised as it takes it)
 // goes to the error report and leaves the window idle: Escape closes it.
 TEST_F(AnalysisTest, ARunThatFailsLeavesTheWindowClosable) {
   auto form = MakeForm();
-  form->ReportQuery().Close();
+  form->SetRowHook([](int) { throw std::runtime_error("the report cannot be read"); });
   m_prompt.dialogs.push_back([](QDialog&) { return int(QDialog::Rejected); });  // the error report: go on
   Start(*form);
   EXPECT_EQ(m_prompt.dialogTitles.size(), 1);

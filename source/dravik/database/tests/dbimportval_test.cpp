@@ -269,8 +269,30 @@ TEST_F(ImportValTest, CancelStopsBeforeTheNextFile) {
   EXPECT_FALSE(closedWhileRunning);
   EXPECT_EQ(Properties(), QStringList({"1|Kings Parade|P-17|0|1 High Street"}));
   EXPECT_EQ(files, 1);
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList({"Import cancelled. 1 valuation file was stored, each whole; the last one stored: " +
+                         QDir::toNativeSeparators(Path("vals/a.val")) + "."}));
   EXPECT_EQ(m_form->cmdImport->text(), "&Import");
   EXPECT_TRUE(m_form->cmdClose->isEnabled());
+}
+
+// The connection lost in the middle of the second file (raised where its
+// rows are written): the message says where the import stopped, how many
+// files it stored and the last one, as the database holds them, and tells
+// the loss in the program's words.
+TEST_F(ImportValTest, ALostConnectionStopsTheImportSayingHowFarItCame) {
+  int files = 0;
+  m_form->Clock = [&] {
+    if (++files == 2) throw EzrDatabaseError(zrecLostCommunication, "Lost communication with network server.");
+    return QDateTime(QDate(2026, 3, 10), QTime(15, 30));
+  };
+  Import(Path("vals"), false);
+  EXPECT_EQ(m_prompt.MessageTexts(),
+            QStringList({"The import stopped at b.val. 1 valuation file was stored, each whole; the last one "
+                         "stored: " +
+                         QDir::toNativeSeparators(Path("vals/a.val")) + ".\n" +
+                         LostConnectionText(LostDuring::Action)}));
+  EXPECT_EQ(Properties(), QStringList({"1|Kings Parade|P-17|0|1 High Street"}));
 }
 
 TEST_F(ImportValTest, BrowseChoosesTheFolder) {

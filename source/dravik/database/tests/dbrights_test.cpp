@@ -6,6 +6,8 @@
 // another program's would be); and the same with two programs on one
 // database server.
 
+#include <QTest>
+
 #include "DBAdminFrm.h"
 #include "DBExportPISCESFrm.h"
 #include "DBImportFrm.h"
@@ -175,6 +177,8 @@ TEST_F(RightsTest, AdminFlagTakenMeanwhileShutsEveryAdministratorsAction) {
   SetGroup(D(), partners, 1, 1, true);
   const auto [p, v] = SaveShop("Prop1", 3);
   ASSERT_TRUE(D().RevalueRevision(v));  // an administrator still
+  // The export's dialog opened while the right was there.
+  TDBExportPISCESForm openExport(D());
   SetGroup(D(), partners, 1, 1, false);
   const std::vector<std::pair<const char*, std::function<void()>>> actions = {
       {"Database Admin", [&] { RunDatabaseAdmin(D(), nullptr); }},
@@ -182,6 +186,7 @@ TEST_F(RightsTest, AdminFlagTakenMeanwhileShutsEveryAdministratorsAction) {
       {"import the older database", [&] { RunImportDatabase(nullptr, D()); }},
       {"import valuation files", [&] { RunImportValuationFiles(nullptr, D()); }},
       {"export", [&] { EXPECT_FALSE(TDBExportPISCESForm(D()).Execute()); }},
+      {"Export in the open export dialog", [&] { QTest::mouseClick(openExport.btnExport, Qt::LeftButton); }},
   };
   const auto before = DumpRevisionTables(D());
   for (const auto& [what, run] : actions) {

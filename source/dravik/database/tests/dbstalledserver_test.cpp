@@ -371,9 +371,10 @@ TEST_F(StalledNetworkTest, TheServerTimeoutBoundsTheWaitsAndOutsideItsRangeIsRef
 namespace stallednetwork {
 
 // The browser open, the network meets each fault, and a revision row is
-// clicked: what the click asks of the server ends within the bound and is
-// told as a lost connection, with no question after it; the browser stays,
-// and works again once the network is back.
+// clicked: the click's check of the connection ends within the bound and
+// is told as a lost connection that cannot be made again now, with no
+// question after it; the browser stays, and works again once the network
+// is back.
 TEST_F(StalledNetworkTest, ARevisionClickedInTheBrowserDuringAFaultEndsWithinTheBound) {
   TProjectForm* form = OpenAndChange();
   ASSERT_NE(form, nullptr);
@@ -414,7 +415,9 @@ TEST_F(StalledNetworkTest, ARevisionClickedInTheBrowserDuringAFaultEndsWithinThe
     EXPECT_GE(seconds, 0);
     EXPECT_LT(seconds, kHangS);
     EXPECT_TRUE(shownAfter);
-    EXPECT_EQ(told, QStringList({LostConnectionText(LostDuring::Action)}));
+    // The click, as each action of the browser, first checks the
+    // connection, as File > Open does.
+    EXPECT_EQ(told, QStringList({f.byBound ? kNotAnswered : kCannotConnect}));
     EXPECT_TRUE(asked.isEmpty()) << asked.join('|').toStdString();
   }
 
@@ -474,9 +477,9 @@ TEST_F(StalledNetworkTest, ALoginIntoAFaultEndsWithinTheBoundAndTheDialogStays) 
   EXPECT_EQ(MainData->UserName, "ADMIN");
 }
 
-// The browser's Open pressed into each fault: reading the revision ends
-// within the bound and is told as a lost connection that changed nothing;
-// no window opens, and Open works once the network is back.
+// The browser's Open pressed into each fault: its check of the connection
+// ends within the bound and is told as File > Open's; no window opens, and
+// Open works once the network is back.
 TEST_F(StalledNetworkTest, OpeningARevisionIntoAFaultEndsWithinTheBoundAndIsTold) {
   MakeProperty();
   ASSERT_TRUE(StartAndAnswerWelcome([] {}, true));
@@ -487,6 +490,7 @@ TEST_F(StalledNetworkTest, OpeningARevisionIntoAFaultEndsWithinTheBoundAndIsTold
     std::chrono::steady_clock::time_point start;
     m_prompt.dialogs.push_back([&](QDialog& d) {
       auto& b = dynamic_cast<TDBDialogForm&>(d);
+      b.setResult(QDialog::Rejected);  // as each show starts
       b.show();
       m_prompt.messages.clear();
       Strike(f.strike);
@@ -497,7 +501,7 @@ TEST_F(StalledNetworkTest, OpeningARevisionIntoAFaultEndsWithinTheBoundAndIsTold
     });
     m_main->Action("DBFileOpen")->trigger();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), kHangS);
-    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::NothingStored)}));
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList({f.byBound ? kNotAnswered : kCannotConnect}));
     EXPECT_TRUE(m_prompt.questions.isEmpty()) << m_prompt.questions.join('|').toStdString();
     EXPECT_EQ(m_main->GetActiveProjectForm(), nullptr);
     EXPECT_TRUE(MainData->ConnectionIsLost());
@@ -506,10 +510,11 @@ TEST_F(StalledNetworkTest, OpeningARevisionIntoAFaultEndsWithinTheBoundAndIsTold
   OpenOnceBack();
 }
 
-// The browser's Make Active pressed into each fault (its first request
-// meets it; a commit cut or unanswered is a row of the cut tests): it ends
-// within the bound, told as a lost connection that changed nothing, and
-// nothing changed; once the network is back it makes the revision active.
+// The browser's Make Active pressed into each fault (its check of the
+// connection meets it, before the question; a commit cut or unanswered is
+// a row of the cut tests): it ends within the bound, told as File > Open's
+// check, and nothing changed; once the network is back it makes the
+// revision active.
 TEST_F(StalledNetworkTest, MakeActiveIntoAFaultEndsWithinTheBoundAndChangesNothing) {
   TProjectForm* form = OpenAndChange();
   ASSERT_NE(form, nullptr);
@@ -531,13 +536,16 @@ TEST_F(StalledNetworkTest, MakeActiveIntoAFaultEndsWithinTheBoundAndChangesNothi
       lostserver::ClickRevision(b.tvValuations, 0);
       m_prompt.messages.clear();
       m_prompt.questions.clear();
-      m_prompt.answers = {Answer::Yes};
-      if (fault) Strike(fault);
+      if (fault)
+        Strike(fault);
+      else
+        m_prompt.answers = {Answer::Yes};
       const auto start = std::chrono::steady_clock::now();
       QTest::mouseClick(b.btnMakeActive, Qt::LeftButton);
       if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       told = m_prompt.MessageTexts();
-      EXPECT_EQ(m_prompt.questions, QStringList({"Make this valuation the active revision?"}));
+      EXPECT_EQ(m_prompt.questions,
+                fault ? QStringList() : QStringList({"Make this valuation the active revision?"}));
       b.hide();
       return int(QDialog::Rejected);
     });
@@ -552,7 +560,7 @@ TEST_F(StalledNetworkTest, MakeActiveIntoAFaultEndsWithinTheBoundAndChangesNothi
     EXPECT_GE(seconds, 0);
     EXPECT_LT(seconds, kHangS);
     ASSERT_FALSE(told.isEmpty());
-    EXPECT_EQ(told.front(), LostConnectionText(LostDuring::NothingStored));
+    EXPECT_EQ(told.front(), f.byBound ? kNotAnswered : kCannotConnect);
     for (const QString& t : told) EXPECT_TRUE(t.startsWith(lostserver::kLost)) << t.toStdString();
     // A wait that ran out is not followed by a connection made again within
     // the same press (which would wait as long again and say more).

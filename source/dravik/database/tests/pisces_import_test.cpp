@@ -55,6 +55,7 @@ class PiscesImportTest : public importtest::DatabaseFixture {
     });
     m_prompt.answers.push_back(Answer::Yes);  // "Proceed and import n properties?"
     ExpectLogWindow(&m_logCaption, &m_logLines);
+    if (m_listAgain) m_prompt.dialogs.push_back(m_listAgain);  // after a run the database stopped
     TPISCESImport import(Data(), LogFile(), false, ImportFolder());
     import.ConfigureFileService = [](TPiscesFile & f) { f.SchemaPath = importtest::PiscesSchemas();
   };
@@ -68,6 +69,7 @@ QString FixtureFile() { return Write("two.pie", importtest::Fixture("two_propert
 QString m_logCaption;
 QStringList m_logLines;
 std::function<void()> m_beforeCommit;
+std::function<int(QDialog&)> m_listAgain;
 };  // namespace
 
 const QStringList kPropertyColumns = {"Name",     "Number",    "Revision", "ActiveRevision",
@@ -496,11 +498,18 @@ TEST_F(PiscesImportTest, OnlyAdministratorsImport) {
 namespace {
 
 // A failure after the file's rows were written (raised at the hook before
-// the commit): the file's transaction is rolled back before the failure
-// leaves the import.
+// the commit): the file's transaction is rolled back, and the message and
+// the log say the import stopped with nothing stored, and why; the list
+// shows again (closed here).
 TEST_F(PiscesImportTest, AFailureInsideAFileRollsItBackBeforeLeaving) {
   m_beforeCommit = [] { throw std::runtime_error("disk full"); };
-  EXPECT_THROW(Run(FixtureFile(), {{0}}), std::runtime_error);
+  m_listAgain = [](QDialog&) { return int(QDialog::Rejected); };
+  Run(FixtureFile(), {{0}});
+  m_listAgain = nullptr;
+  const QString stopped = "Import stopped: 0 of 1 property stored.\ndisk full";
+  EXPECT_EQ(m_prompt.MessageTexts(), QStringList({stopped}));
+  EXPECT_EQ(m_logLines.filter("Import stopped"), QStringList({"Import stopped: 0 of 1 property stored."}));
+  EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Import PISCES data", "PISCES Import", "Import PISCES data"}));
   m_beforeCommit = nullptr;
   // Read again from the first row: the tables' buffers still show the rows.
   EXPECT_TRUE(Rows(Data().PropertyData().Table, {"ID"}).empty());
