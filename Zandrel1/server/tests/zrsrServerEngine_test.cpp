@@ -7,6 +7,7 @@
 #include <map>
 
 #include "../../storage/tests/support/zrForkedHolder.h"
+#include "../../storage/tests/support/zrHeaderBlocks.h"
 #include "support/zrsrEngineFixture.h"
 #include "support/zrsrRentTable.h"
 
@@ -305,12 +306,9 @@ TEST_F(CutTableTest, ACursorOnATableFileCutShortIsRefusedAndLogged) {
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().extension() == ".zr1") file = std::filesystem::canonical(e.path()).string();
   ASSERT_FALSE(file.empty());
-  // The header's block count (offset 32) and block size index (offset 16).
-  uint8_t header[36] = {};
-  std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(header), sizeof header);
-  const uint32_t blocks = uint32_t(header[32]) | uint32_t(header[33]) << 8 | uint32_t(header[34]) << 16 |
-                          uint32_t(header[35]) << 24;
-  ASSERT_EQ(header[16], 0);  // 4096-byte blocks
+  const zrHeaderSize header = zrReadHeaderSize(file);
+  ASSERT_EQ(header.blockSize, 4096u);
+  const uint32_t blocks = header.blocks;
   ASSERT_GE(blocks, 2u);
   const uint64_t keep = uint64_t(blocks - 1) * 4096 + 10;
   fs::resize_file(file, keep);

@@ -27,6 +27,7 @@
 #include "DBUserFrm.h"
 #include "DBUserGroupFrm.h"
 #include "PasswordHash.h"
+#include "../../../../Zandrel1/storage/tests/support/zrHeaderBlocks.h"
 
 namespace {
 
@@ -773,16 +774,13 @@ TEST_F(AdminTest, ChecksFindATableFileCutShortAndChangeNothing) {
   c.data->Session().CloseInactiveTables();
   const QString file = QFileInfo(c.ConfigFolder() + "data/TValuationData.zr1").canonicalFilePath();
   ASSERT_FALSE(file.isEmpty());
+  const zrHeaderSize header = zrReadHeaderSize(file.toStdString());
+  ASSERT_EQ(header.blockSize, 4096u);
+  const uint32_t blocks = header.blocks;
+  ASSERT_GE(blocks, 2u);
   QFile io(file);
   ASSERT_TRUE(io.open(QIODevice::ReadWrite));
   const QByteArray whole = io.readAll();
-  // The header's block count (offset 32, little-endian) and block size
-  // index (offset 16, 0: 4096 bytes).
-  ASSERT_GE(whole.size(), 4096);
-  ASSERT_EQ(whole[16], 0);
-  const uint32_t blocks = uint8_t(whole[32]) | uint32_t(uint8_t(whole[33])) << 8 |
-                          uint32_t(uint8_t(whole[34])) << 16 | uint32_t(uint8_t(whole[35])) << 24;
-  ASSERT_GE(blocks, 2u);
   ASSERT_TRUE(io.resize(4096));
   io.close();
   const QString told = "The table TValuationData cannot be opened: Corrupt file - other than header. [" + file +

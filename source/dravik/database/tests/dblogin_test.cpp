@@ -20,6 +20,7 @@
 #include "DBLoginFrm.h"
 #include "DBTestSupport.h"
 #include "PasswordHash.h"
+#include "../../../../Zandrel1/storage/tests/support/zrHeaderBlocks.h"
 #include "Services.h"
 
 namespace {
@@ -242,19 +243,13 @@ TEST_F(LoginTest, ATableMissingOrDamagedIsToldByNameAndTheAdministratorCanStillC
     };
   };
   // A copy that ran out of room: the file one byte shorter than the blocks
-  // its header counts (offset 32, little-endian; block size index at 16,
-  // 0: 4096 bytes). A file may be longer than its header says.
+  // its header counts (a file may be longer than its header says).
   const auto cut = [](const char* file) {
     return [file](const QString& folder) {
-      QFile f(folder + "/" + file);
-      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-      const QByteArray h = f.read(36);
-      ASSERT_EQ(h.size(), 36);
-      ASSERT_EQ(h[16], 0);
-      const uint32_t blocks = uint8_t(h[32]) | uint32_t(uint8_t(h[33])) << 8 | uint32_t(uint8_t(h[34])) << 16 |
-                              uint32_t(uint8_t(h[35])) << 24;
-      ASSERT_GE(blocks, 2u);
-      ASSERT_TRUE(f.resize(qint64(blocks) * 4096 - 1));
+      const QString path = folder + "/" + file;
+      const zrHeaderSize header = zrReadHeaderSize(path.toStdString());
+      ASSERT_GE(header.blocks, 2u);
+      ASSERT_TRUE(QFile(path).resize(qint64(header.Bytes()) - 1));
     };
   };
   const Case cases[] = {
