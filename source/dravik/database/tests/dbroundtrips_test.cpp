@@ -199,7 +199,10 @@ TEST_P(RoundTripsTest, EachActionTakesFewRequests) {
     m_prompt.answers = {Answer::Yes};
     count.emplace(*MainData);
     QTest::mouseClick(f.btnMakeActive, Qt::LeftButton);
-    take("Make Active", bound(14, 34));
+    // The browser's action first finds by one round trip whether the
+    // connection is still there (so that one lost meanwhile is made again
+    // before the action), then reads the rights.
+    take("Make Active", bound(15, 35));
     const int now = lostserver::RevisionRow(revisions, 0);
     EXPECT_TRUE(now >= 0 && f.IsActiveRevisionCell(revisions->model()->index(now, 0)));
     f.hide();
