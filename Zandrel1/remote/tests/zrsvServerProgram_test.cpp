@@ -656,9 +656,7 @@ TEST_F(ServerProgram, ATableFileCutShortIsRefusedAndLogged) {
     login.LogOut();
     ASSERT_EQ(server.Stop(SIGTERM), 0);
   }
-  std::string file;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path / "data"))
-    if (e.path().extension() == ".zr1") file = std::filesystem::canonical(e.path()).string();
+  const std::string file = zrTableFileIn(dir.path / "data");
   ASSERT_FALSE(file.empty());
   const zrHeaderSize header = zrReadHeaderSize(file);
   ASSERT_EQ(header.blockSize, 4096u);

@@ -302,9 +302,7 @@ TEST_F(CutTableTest, ACursorOnATableFileCutShortIsRefusedAndLogged) {
   ASSERT_EQ(db->TableBuild(false, "Rent", *rent.def), 0);
   FreeServerObject(db);
   ASSERT_EQ(session->CloseInactiveFolders(), 0);
-  std::string file;
-  for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().extension() == ".zr1") file = std::filesystem::canonical(e.path()).string();
+  const std::string file = zrTableFileIn(dir);
   ASSERT_FALSE(file.empty());
   const zrHeaderSize header = zrReadHeaderSize(file);
   ASSERT_EQ(header.blockSize, 4096u);

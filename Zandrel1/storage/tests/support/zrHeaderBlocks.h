@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -24,4 +25,13 @@ inline zrHeaderSize zrReadHeaderSize(const std::string& file) {
   size.blocks = uint32_t(header[32]) | uint32_t(header[33]) << 8 | uint32_t(header[34]) << 16 |
                 uint32_t(header[35]) << 24;
   return size;
+}
+
+// The canonical path of the last table file (".zr1") of `folder` as listed;
+// empty without one. For folders that hold a single table.
+inline std::string zrTableFileIn(const std::filesystem::path& folder) {
+  std::string file;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().extension() == ".zr1") file = std::filesystem::canonical(e.path()).string();
+  return file;
 }
