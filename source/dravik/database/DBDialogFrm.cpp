@@ -909,13 +909,9 @@ void TDBDialogForm::MakeActiveExecute() {
   // commit is answered it is made, whatever becomes of the connection.
   // The lists are read again either way, and show which revision is
   // active, so that a second try after "not known" finds it made.
-  bool refused = false;
   m_data.TellEnd(
       [&] {
-        if (!m_data.MayNow(TMainData::Right::Change)) {
-          refused = true;
-          return;
-        }
+        if (!m_data.MayNow(TMainData::Right::Change)) return;
         TzrTable& table = m_data.PropertyData().Table;
         if (!table.Locate("ID", {int64_t(propertyID)}, 0)) return;
         TTransaction t(m_data.Database(), {&table}, TTransaction::Durability::FailSafe);
@@ -925,12 +921,8 @@ void TDBDialogForm::MakeActiveExecute() {
         t.Commit();
       },
       LostDuring::NothingStored);
-  // A user deleted meanwhile is logged out: the browser goes with the
-  // database.
-  if (refused && m_data.LoggedOut()) {
-    reject();
-    return;
-  }
+  // A user deleted meanwhile was logged out: ReadAgain refuses, and the
+  // browser goes with the database.
   if (!ReadAgain(propertyID, valuationID)) {
     reject();
     return;
