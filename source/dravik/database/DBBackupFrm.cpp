@@ -406,40 +406,23 @@ bool TDBBackupForm::IsOwnBackup(const QString& folder) {
   };
   UseFolder(folder);
   m_folder->Open();
-  // Every table of the schema, as the folder names its file.
+  // Every table of the schema, as the folder names its file, each opening.
   const std::vector<std::string> listed = m_folder->GetTableNames();
-  QStringList missing;
-  std::vector<std::string> present;
-  for (const QString& table : m_data.SchemaTableNames()) {
-    const auto it = std::find_if(listed.begin(), listed.end(), [&table](const std::string& name) {
-      return db::FromEngine(name).compare(table, Qt::CaseInsensitive) == 0;
-    });
-    if (it == listed.end())
-      missing << table + ".zr1";
-    else
-      present.push_back(*it);
-  }
-  if (present.empty()) return refuse(notOurs);
-  if (!missing.isEmpty()) {
+  std::vector<TMainData::SchemaFault> faults = m_data.FindSchemaFaults(*m_folder, listed, false);
+  if (faults.size() == size_t(m_data.SchemaTableNames().size())) return refuse(notOurs);
+  if (!faults.empty()) {
+    QStringList missing;
+    for (const TMainData::SchemaFault& f : faults) missing << f.table + ".zr1";
     const QString last = missing.takeLast();
     return refuse("The backup in " + shown + " is incomplete: " +
                   (missing.isEmpty() ? last + " is missing." : missing.join(", ") + " and " + last + " are missing."));
   }
+  faults = m_data.FindSchemaFaults(*m_folder, listed, true);
+  if (!faults.empty())
+    return refuse("The backup in " + shown + " is damaged: " + faults.front().table + ".zr1 cannot be opened (" +
+                  faults.front().why + ").");
   TzrTable t;
   t.SetDatabase(m_folder.get());
-  for (const std::string& name : present) {
-    try {
-      t.SetTableName(name);
-      t.Open();
-      t.Close();
-    } catch (const EDatabaseError& e) {
-      const auto* engine = dynamic_cast<const EzrDatabaseError*>(&e);
-      QString why = (engine ? db::ErrorText(*engine) : What(e)).trimmed();
-      if (why.endsWith('.')) why.chop(1);
-      return refuse("The backup in " + shown + " is damaged: " + db::FromEngine(name) + ".zr1 cannot be opened (" +
-                    why + ").");
-    }
-  }
   t.SetTableName("TSystem");
   t.Open();
   t.First();

@@ -711,7 +711,9 @@ QStringList TMainData::SchemaTableNames() const {
   return names;
 }
 
-std::vector<TMainData::SchemaFault> TMainData::FindSchemaFaults(const std::vector<std::string>& listed, bool open) {
+std::vector<TMainData::SchemaFault> TMainData::FindSchemaFaults(TzrDatabase& database,
+                                                                const std::vector<std::string>& listed,
+                                                                bool open) const {
   std::vector<SchemaFault> faults;
   for (const TzrTable* t : SchemaTables()) {
     const QString name = db::FromEngine(t->TableName());
@@ -724,16 +726,17 @@ std::vector<TMainData::SchemaFault> TMainData::FindSchemaFaults(const std::vecto
     }
     if (!open) continue;
     TzrTable probe;
-    db::Bind(probe, m_database, t->TableName().c_str());
+    db::Bind(probe, database, t->TableName().c_str());
     try {
       probe.Open();
       probe.Close();
-    } catch (const EzrDatabaseError& e) {
+    } catch (const EDatabaseError& e) {
       if (IsConnectionLost(e)) throw;
+      const auto* engine = dynamic_cast<const EzrDatabaseError*>(&e);
       // Held by another session is no fault of the table.
-      const int32_t code = e.ErrorCode();
+      const int32_t code = engine ? engine->ErrorCode() : 0;
       if (code == zrecTableIsOpen || code == zrecFileLocked || code == zrecLockTimeout) continue;
-      QString why = db::ErrorText(e).trimmed();
+      QString why = (engine ? db::ErrorText(*engine) : QString::fromLocal8Bit(e.what())).trimmed();
       if (why.endsWith('.')) why.chop(1);
       faults.push_back({name, why.isEmpty() ? "error " + QString::number(code) : why});
     }
@@ -797,7 +800,7 @@ bool TMainData::OpenTables() {
     ShowError(SchemaFaultText(m_schemaFaults));
     return false;
   };
-  if (!FindSchemaFaults(listed, false).empty()) return refuse(FindSchemaFaults(listed, true));
+  if (!FindSchemaFaults(m_database, listed, false).empty()) return refuse(FindSchemaFaults(m_database, listed, true));
   try {
     if (!m_version->CheckVersion([this] { return UpgradeFromVersion1(); }, [this] { return Version1AdminLogin(); })) {
       // The program ends; nothing is opened.
@@ -809,7 +812,7 @@ bool TMainData::OpenTables() {
   } catch (const EzrDatabaseError& e) {
     if (IsConnectionLost(e)) throw;
     // A table that does not open is named; any other refusal goes on.
-    std::vector<SchemaFault> faults = FindSchemaFaults(listed, true);
+    std::vector<SchemaFault> faults = FindSchemaFaults(m_database, listed, true);
     if (faults.empty()) throw;
     return refuse(std::move(faults));
   }
@@ -1160,24 +1163,19 @@ QString TMainData::Refusal(Right right, int priority, const QString& author,
                : "You (" + UserName + ") cannot " + verb +
                      " this revision, since it was created by " + author;
   };
-  const QString save = QString::number(SavePriority);
+  const QString onlySave = "You can only save priority " + QString::number(SavePriority) + " or lower revisions.";
   switch (right) {
     case Right::Administer:
       return Admin ? QString() : QStringLiteral("This needs administrator rights.");
-    case Right::Save:
-      return priority >= SavePriority
-                 ? QString()
-                 : "You can only save priority " + save + " or lower revisions.";
     case Right::Overwrite:
       if (QString said = wrongAuthor("overwrite"); !said.isEmpty()) return said;
       if (storedPriority < SavePriority)
-        return "This is a priority " + QString::number(storedPriority) +
-               " revision.  You can only save priority " + save + " or lower revisions.";
-      // The priority it is to get: an overwrite raises no revision past the
-      // right, as a new revision does not.
-      return priority >= SavePriority
-                 ? QString()
-                 : "You can only save priority " + save + " or lower revisions.";
+        return "This is a priority " + QString::number(storedPriority) + " revision.  " + onlySave;
+      // Then the priority it is to get, as a new revision's: an overwrite
+      // raises no revision past the right.
+      [[fallthrough]];
+    case Right::Save:
+      return priority >= SavePriority ? QString() : onlySave;
     case Right::Delete:
       if (QString said = wrongAuthor("delete"); !said.isEmpty()) return said;
       if (storedPriority <= 0 || storedPriority >= DeletePriority) return QString();

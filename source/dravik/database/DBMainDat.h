@@ -258,7 +258,12 @@ class TMainData final {
   // each opened by a cursor of its own (a table the engine has open already
   // is not read again); a table another session holds is no fault. A lost
   // connection raises.
-  std::vector<SchemaFault> CheckSchemaTables() { return FindSchemaFaults(TableNames(), true); }
+  std::vector<SchemaFault> CheckSchemaTables() { return FindSchemaFaults(m_database, TableNames(), true); }
+  // Each table of the schema that `listed` (the table list of `database`:
+  // this database, or a backup's folder) lacks, then, with `open`, each
+  // listed one that does not open. A lost connection raises.
+  std::vector<SchemaFault> FindSchemaFaults(TzrDatabase& database, const std::vector<std::string>& listed,
+                                            bool open) const;
   // Whether the users can log in although OpenTables refused the database
   // (TUser and TUserGroup whole, which it then left open): an administrator
   // then restores a backup.
@@ -577,10 +582,6 @@ class TMainData final {
   std::vector<TzrTable*> OpenedTables();
   // The table components of the schema, TVersion among them.
   std::vector<TzrTable*> SchemaTables() const;
-  // Each table of the schema that `listed` (the database's table list)
-  // lacks, then, with `open`, each listed one that does not open. A lost
-  // connection raises.
-  std::vector<SchemaFault> FindSchemaFaults(const std::vector<std::string>& listed, bool open);
   // What the user is told of a database with such faults: each table, and
   // how a whole backup is restored (through the login while TUser and
   // TUserGroup are whole, else into an empty database in its place).
