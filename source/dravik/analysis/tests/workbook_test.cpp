@@ -191,14 +191,19 @@ TEST_F(WorkbookTest, ColumnsFitAsEachCellMeasuredAlone) {
       s.SetColumnWidth(c, 1);  // the text alone decides
       const double value =
           std::pow(10.0, (c + shift) % 13) * (1 + ((c + shift) % 7) / 8.0) * ((c % 3) ? 1 : -1);
-      s.SetNumber(c, 0, false, c % 2, value).format = formats[c % 5];
-      s.SetNumber(c, 1, false, c % 4 == 1, std::ldexp(1.0, 10 + (c + shift) % 40)).format =
-          formats[(c / 5) % 5];
-      s.SetText(c, 2, QString(1 + (c + shift) % 9, QChar('W'))).bold = c % 3 == 0;
+      const auto number = [&](int row, bool bold, double v, int format) {
+        s.SetNumber(c, row, false, bold, v);
+        s.EditCell(c, row, [&](TSheetCell& cell) { cell.format = int16_t(format); });
+      };
+      number(0, c % 2, value, formats[c % 5]);
+      number(1, c % 4 == 1, std::ldexp(1.0, 10 + (c + shift) % 40), formats[(c / 5) % 5]);
+      s.SetText(c, 2, QString(1 + (c + shift) % 9, QChar('W')));
+      s.SetBold(c, 2, c % 3 == 0);
     }
-    s.SetNumber(0, 3, false, false, -0.0).format = kFormatGeneral;  // shown "-0"
-    s.SetNumber(1, 3, false, false, 0.0).format = kFormatGeneral;
-    s.SetNumber(1, 4, false, false, -0.0).format = kFormatGeneral;
+    for (auto [col, row, v] : {std::tuple{0, 3, -0.0}, {1, 3, 0.0}, {1, 4, -0.0}}) {  // -0 shown "-0"
+      s.SetNumber(col, row, false, false, v);
+      s.EditCell(col, row, [](TSheetCell& cell) { cell.format = kFormatGeneral; });
+    }
     s.EndSheet();
   };
   auto expectFitted = [](const QTableView& view, const TWorkbookSheet& s, const char* what) {
@@ -272,14 +277,14 @@ TEST(WorkbookSheetTest, CellStyles) {
   EXPECT_EQ(s.Cell(2, 3)->format, kFormatPercent);
   s.SetRowLabel("Total Rent", 3, 9);
   for (int c = 0; c <= 4; ++c) EXPECT_EQ(s.Cell(c, 9)->fill, kPaletteLightYellow) << c;
-  EXPECT_EQ(s.Cell(5, 9), nullptr);
+  EXPECT_FALSE(s.Cell(5, 9));
   s.FillRange(3, 1, 2, 1, kPaletteLightYellow, 0, 0);  // last below first: nothing
-  EXPECT_EQ(s.Cell(3, 1), nullptr);
+  EXPECT_FALSE(s.Cell(3, 1));
   int row = 0;
   s.AddTitle(&row, "RENTAL INCOME");
   EXPECT_EQ(row, 1);
   EXPECT_EQ(s.Cell(0, 0)->fill, kPalettePaleBlue);
-  EXPECT_EQ(s.Cell(1, 0), nullptr);
+  EXPECT_FALSE(s.Cell(1, 0));
   EXPECT_EQ(TWorkbookSheet::PaletteColor(kPaletteLightYellow), QColor(255, 255, 153));
   EXPECT_EQ(TWorkbookModel::ColumnName(27), "AB");
 }
@@ -305,8 +310,8 @@ TEST(WorkbookSheetTest, NewSheetForgetsTheLastOne) {
   s.SetNumber(1, 6, false, false, 42);  // where the red summary figure was
   s.SetText(0, 2, "x");
   TSheetCell fresh;  // what a cell never styled holds
-  const TSheetCell* c = s.Cell(1, 6);
-  ASSERT_NE(c, nullptr);
+  const std::optional<TSheetCell> c = s.Cell(1, 6);
+  ASSERT_TRUE(c);
   EXPECT_EQ(c->kind, TSheetCell::Kind::Number);
   EXPECT_EQ(c->DisplayText(), "42");
   EXPECT_TRUE(c->text.isEmpty());
@@ -315,7 +320,7 @@ TEST(WorkbookSheetTest, NewSheetForgetsTheLastOne) {
   EXPECT_EQ(c->fill, fresh.fill);
   EXPECT_EQ(c->align, fresh.align);
   for (auto [col, row] : {std::pair{0, 6}, {4, 2}, {0, 9}, {12, 9}, {1, 2}})
-    EXPECT_EQ(s.Cell(col, row), nullptr) << col << "," << row;
+    EXPECT_FALSE(s.Cell(col, row)) << col << "," << row;
   EXPECT_EQ(s.RowCount(), 7);
   EXPECT_EQ(s.ColumnCount(), 2);
   std::vector<std::pair<int, int>> walked;
