@@ -21,6 +21,7 @@
 
 #include "QueryCondition.h"
 
+class QScrollArea;
 class QVBoxLayout;
 
 class TQueryBuilderPanel final : public QWidget {
@@ -46,6 +47,11 @@ class TQueryBuilderPanel final : public QWidget {
   // Moves the focus to that row's value editor.
   void FocusUnreadValue();
 
+  // Wide enough for a condition of the top group with its value box
+  // readable (about 14 characters), whatever the window around it.
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
  signals:
   void Changed();
 
@@ -61,10 +67,12 @@ class TQueryBuilderPanel final : public QWidget {
   void Remove(const Path& path);
   // Called after an edit of the tree by the user.
   void Edited() { emit Changed(); }
+  int LeastRowWidth() const;  // pixels: a row at its narrowest
 
   const kquery::FilterStructure& m_structure;
   kquery::ILookupValues* const m_lookups;
   kquery::ConditionNode m_root = kquery::ConditionNode::Group(kquery::GroupLink::All);
+  QScrollArea* m_scroll = nullptr;
   QVBoxLayout* m_layout = nullptr;
   QWidget* m_content = nullptr;  // the widgets of the tree, replaced on Rebuild
 };
