@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -262,7 +263,13 @@ TQueryBuilderPanel::TQueryBuilderPanel(const FilterStructure& structure, ILookup
   Rebuild();
 }
 
+void TQueryBuilderPanel::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) m_leastRowWidth = -1;
+  QWidget::changeEvent(event);
+}
+
 int TQueryBuilderPanel::LeastRowWidth() const {
+  if (m_leastRowWidth >= 0) return m_leastRowWidth;
   // A row of the same widgets as RowEditor's, measured by its own layout.
   QWidget probe;
   probe.setFont(font());
@@ -278,7 +285,8 @@ int TQueryBuilderPanel::LeastRowWidth() const {
   value->setMinimumWidth(ValueMinimumWidth(value));
   row->addWidget(value);
   row->addWidget(new QPushButton(tr("Remove"), &probe));
-  return probe.minimumSizeHint().width();
+  m_leastRowWidth = probe.minimumSizeHint().width();
+  return m_leastRowWidth;
 }
 
 QSize TQueryBuilderPanel::minimumSizeHint() const {

@@ -127,6 +127,7 @@ TEST_P(QueryPanelWindowsTest, TheValueBoxIsReadableAndFollowsTheOperator) {
   EXPECT_EQ(QApplication::focusWidget(), remove);
 
   QDir().mkpath("screenshots");
+  QCoreApplication::processEvents();
   EXPECT_TRUE(m_window->grab().save(QString("screenshots/querypanel_%1_%2.png").arg(c.window).arg(c.width)));
 }
 
