@@ -19,11 +19,12 @@
 //                        the times the thread was put off its core, which is
 //                        where a loaded machine stretches the wall time
 //   BM_LongCashflowMemory  a long report: 400 properties over 99 years in
-//                        monthly periods (26 rows of 1,188 period columns
-//                        each, about ten million cells), in a database of its
-//                        own; peak_mb is the process's peak resident memory
-//                        during the run (the peak is reset just before it),
-//                        goal_mb the limit it is held to (500 MB) and
+//                        monthly periods (22 rows each, 1,188 period
+//                        columns: about ten million cells), in a database of
+//                        its own, the window shown; peak_mb is the process's
+//                        peak resident memory during the run (the peak is
+//                        reset just before it; base_mb is the memory in use
+//                        then), goal_mb the limit it is held to (500 MB) and
 //                        peak_ratio the one over the other (the goal: below
 //                        1); report_ms and engine_ms time the run and the
 //                        engine alone on the same files within the same
