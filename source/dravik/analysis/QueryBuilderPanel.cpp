@@ -68,9 +68,9 @@ bool PathTo(const ConditionNode& node, const ConditionNode* target, std::vector<
 // operator lists show this much at least (their lists open wide enough for
 // every item), the value box as much as an amount or a name needs to be read.
 constexpr int kFieldChars = 10;
-constexpr int kGroupIndent = 24;  // pixels: a group's conditions lie this far in
 constexpr int kOperatorChars = 12;
 constexpr int kValueChars = 14;
+constexpr int kGroupIndent = 24;  // pixels: a group's conditions lie this far in
 
 // Field and operator lists take the room a row has, down to their least.
 void MakeShrinkable(QComboBox* combo, int chars) {
