@@ -28,7 +28,9 @@
 //                        peak_ratio the one over the other (the goal: below
 //                        1); report_ms and engine_ms time the run and the
 //                        engine alone on the same files within the same
-//                        iteration, and ratio the one over the other
+//                        iteration, and ratio the one over the other;
+//                        save_ms and save_peak_mb time the sheet's save as
+//                        .xlsx and give the process's peak memory during it
 // The counter "valuations_per_second" is comparable between them; the
 // ratio of the two times is what the database, the files and the sheet add
 // (the goal: within 1.5 times the engine alone).
@@ -51,6 +53,7 @@
 #include "DBValuationDat.h"
 #include "Kelvo.h"
 #include "FileUtil.h"
+#include "XlsxSheet.h"
 
 namespace {
 
@@ -343,7 +346,7 @@ void BM_LongCashflowMemory(benchmark::State& state) {
   const auto ms = [](std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
   };
-  double base = 0, peak = 0, report = 0, engine = 0, sum = 0;
+  double base = 0, peak = 0, report = 0, engine = 0, sum = 0, save = 0, savePeak = 0;
   bool peakReset = true;
   for (auto _ : state) {
     // A new window each time: each run is measured as the first in its window.
@@ -361,6 +364,14 @@ void BM_LongCashflowMemory(benchmark::State& state) {
     peak = std::max(peak, PeakResidentBytes());
     if (form->Sheet().RowCount() < kLongValuations * (kTenants + 12) || form->Sheet().ColumnCount() < kYears * 12)
       return state.SkipWithError("rows or periods missing from the sheet");
+    // The long sheet saved as the user saves it.
+    const QString file = f.temp + "long.xlsx";
+    ResetPeak();
+    at = std::chrono::steady_clock::now();
+    if (!SaveSheetAsXlsx(form->Sheet(), file)) return state.SkipWithError("the sheet could not be saved");
+    save += ms(at);
+    savePeak = std::max(savePeak, PeakResidentBytes());
+    QFile::remove(file);
     form.reset();
     at = std::chrono::steady_clock::now();
     if (!EngineRun(f, sum, kYears, kMonthly)) return state.SkipWithError("a file did not load");
@@ -376,6 +387,8 @@ void BM_LongCashflowMemory(benchmark::State& state) {
   state.counters["report_ms"] = report / n;
   state.counters["engine_ms"] = engine / n;
   state.counters["ratio"] = engine > 0 ? report / engine : 0;
+  state.counters["save_ms"] = save / n;
+  state.counters["save_peak_mb"] = savePeak / (1024 * 1024);
 }
 
 }  // namespace
