@@ -18,6 +18,19 @@
 //                        two, and report_switches and engine_switches count
 //                        the times the thread was put off its core, which is
 //                        where a loaded machine stretches the wall time
+//   BM_LongCashflowMemory  a long report: 400 properties over 99 years in
+//                        monthly periods (22 rows each, 1,188 period
+//                        columns: about ten million cells), in a database of
+//                        its own, the window shown; peak_mb is the process's
+//                        peak resident memory during the run (the peak is
+//                        reset just before it; base_mb is the memory in use
+//                        then), goal_mb the limit it is held to (500 MB) and
+//                        peak_ratio the one over the other (the goal: below
+//                        1); report_ms and engine_ms time the run and the
+//                        engine alone on the same files within the same
+//                        iteration, and ratio the one over the other;
+//                        save_ms and save_peak_mb time the sheet's save as
+//                        .xlsx and give the process's peak memory during it
 // The counter "valuations_per_second" is comparable between them; the
 // ratio of the two times is what the database, the files and the sheet add
 // (the goal: within 1.5 times the engine alone).
@@ -28,8 +41,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
-#include <sys/resource.h>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <sys/resource.h>
 
 #include "ConsCashflow.h"
 #include "DBCashflowFrm.h"
@@ -38,10 +53,12 @@
 #include "DBValuationDat.h"
 #include "Kelvo.h"
 #include "FileUtil.h"
+#include "XlsxSheet.h"
 
 namespace {
 
 constexpr int kValuations = 1000;
+constexpr int kLongValuations = 400;
 constexpr int kKinds = 4;
 constexpr int kTenants = 10;
 
@@ -81,21 +98,28 @@ QByteArray ValuationFile(int kind, const QString& folder) {
   return f.readAll();
 }
 
-// The database of kValuations properties, each with its valuation stored
-// as the active revision, and the same files on disk.
+// The application the fixtures share (one QApplication a process).
+void StartApplication() {
+  static std::unique_ptr<QApplication> app;
+  if (app) return;
+  static int argc = 1;
+  static char name[] = "dravik_dbcashflow_bench";
+  static char* argv[] = {name, nullptr};
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  app = std::make_unique<QApplication>(argc, argv);
+}
+
+// The database of `count` properties, each with its valuation stored as
+// the active revision, and the same files on disk.
 struct Fixture {
   QTemporaryDir dir;
-  std::unique_ptr<QApplication> app;
   std::unique_ptr<TMainData> data;
   QStringList files;
   QString temp;
+  const int count;
 
-  Fixture() {
-    static int argc = 1;
-    static char name[] = "dravik_dbcashflow_bench";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    app = std::make_unique<QApplication>(argc, argv);
+  explicit Fixture(int valuations) : count(valuations) {
+    StartApplication();
     const QString config = dir.filePath("config") + "/";
     QDir().mkpath(config);
     kelvo::WriteFileAtomically(config + "database.ini", "[Settings]\nMultiUser=0\n");
@@ -117,7 +141,7 @@ struct Fixture {
     TzrTable& props = data->PropertyData().Table;
     TzrTable& vals = data->ValuationData().Table;
     TzrTable& blobs = data->ValuationData().BlobTable;
-    for (int i = 0; i < kValuations; ++i) {
+    for (int i = 0; i < count; ++i) {
       const QByteArray& bytes = kinds[i % kKinds];
       const QString file = onDisk + QString("/v%1.val").arg(i);
       kelvo::WriteFileAtomically(file, bytes);
@@ -139,17 +163,22 @@ struct Fixture {
       vals.Post();
     }
   }
-  bool Ready() const { return data && data->TablesOpen && files.size() == kValuations; }
+  bool Ready() const { return data && data->TablesOpen && files.size() == count; }
 };
 
 Fixture& Data() {
-  static Fixture f;
+  static Fixture f(kValuations);
+  return f;
+}
+
+Fixture& LongData() {
+  static Fixture f(kLongValuations);
   return f;
 }
 
 // The fixture, or null with the benchmark skipped when it could not be made.
-Fixture* ReadyData(benchmark::State& state) {
-  Fixture& f = Data();
+Fixture* ReadyData(benchmark::State& state, Fixture& (*data)() = Data) {
+  Fixture& f = data();
   if (f.Ready()) return &f;
   state.SkipWithError("the database could not be made");
   return nullptr;
@@ -174,13 +203,13 @@ void BM_DatabaseCashflow(benchmark::State& state) {
       benchmark::Counter(kValuations, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// One pass of the engine alone over every file: false when a file does not
-// load.
-bool EngineRun(const Fixture& f, double& sum) {
+// One pass of the engine alone over every file, `years` from 01/2020 in
+// periods of `interval` months: false when a file does not load.
+bool EngineRun(const Fixture& f, double& sum, int years = 10, int interval = 12) {
   const int start = 20200101;
   TKelvo k;
   PConsInterface* cons = k.Consolidation();
-  cons->SetPeriods(start, 10, 12, 0, 0);
+  cons->SetPeriods(start, years, interval, 0, 0);
   const int first = cons->GetDates()->GetValue(0);
   for (const QString& file : f.files) {
     if (!k.LoadFromFile(file)) return false;
@@ -191,7 +220,7 @@ bool EngineRun(const Fixture& f, double& sum) {
     p->FieldByName("ExitMethod")->SetAsInteger(0);
     p->FieldByName("SalePrice")->SetAsFloat(0.0);
     p->Post();
-    k.CalculateDCFPeriods(start, 10, 12, 0, 0);
+    k.CalculateDCFPeriods(start, years, interval, 0, 0);
     sum += k.FinalNetIncome();
     PDataSet* tenants = k.TenantTable();
     for (tenants->First(); !tenants->Eof(); tenants->Next()) {
@@ -201,7 +230,7 @@ bool EngineRun(const Fixture& f, double& sum) {
     }
     PCashflowInterface* dcf = k.DCFCashflow();
     for (int j = 0; j < dcf->GetCount(); ++j) sum += ConsLinesOf(dcf->GetPoint(j))[8];
-    k.CalculateAt(first, first + 120, false);
+    k.CalculateAt(first, first + years * 12, false);
     sum += k.Gross();
   }
   return true;
@@ -286,9 +315,86 @@ void BM_StoredFilesRead(benchmark::State& state) {
       benchmark::Counter(kValuations, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The process's peak resident memory in bytes since the last ResetPeak
+// (VmHWM); 0 when it cannot be read.
+double PeakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024;  // "VmHWM:  123 kB"
+  return 0;
+}
+
+// Starts the peak afresh from the memory in use now; false when the system
+// does not allow it (the peak then counts from the process's start).
+bool ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return bool(clear);
+}
+
+// The long report's memory and time. The window is made before the peak is
+// reset, so peak_mb holds what the run adds on top of the program, the
+// database and the window, as a user sees it after opening the window.
+void BM_LongCashflowMemory(benchmark::State& state) {
+  constexpr double kGoalBytes = 500.0 * 1024 * 1024;
+  constexpr int kYears = 99, kMonthly = 1;
+  Fixture* fixture = ReadyData(state, LongData);
+  if (!fixture) return;
+  Fixture& f = *fixture;
+  const auto ms = [](std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+  };
+  double base = 0, peak = 0, report = 0, engine = 0, sum = 0, save = 0, savePeak = 0;
+  bool peakReset = true;
+  for (auto _ : state) {
+    // A new window each time: each run is measured as the first in its window.
+    std::unique_ptr<TDBCashflowForm> form = ReportWindow(f);
+    form->findChild<QWidget*>("Term")->setProperty("value", kYears);
+    form->findChild<QWidget*>("Interval")->setProperty("value", kMonthly);
+    form->show();
+    QApplication::processEvents();
+    peakReset = ResetPeak() && peakReset;
+    base = std::max(base, PeakResidentBytes());
+    auto at = std::chrono::steady_clock::now();
+    form->ToolsCalculateExecute();
+    QApplication::processEvents();  // the sheet drawn
+    report += ms(at);
+    peak = std::max(peak, PeakResidentBytes());
+    if (form->Sheet().RowCount() < kLongValuations * (kTenants + 12) || form->Sheet().ColumnCount() < kYears * 12)
+      return state.SkipWithError("rows or periods missing from the sheet");
+    // The long sheet saved as the user saves it.
+    const QString file = f.temp + "long.xlsx";
+    ResetPeak();
+    at = std::chrono::steady_clock::now();
+    if (!SaveSheetAsXlsx(form->Sheet(), file)) return state.SkipWithError("the sheet could not be saved");
+    save += ms(at);
+    savePeak = std::max(savePeak, PeakResidentBytes());
+    QFile::remove(file);
+    form.reset();
+    at = std::chrono::steady_clock::now();
+    if (!EngineRun(f, sum, kYears, kMonthly)) return state.SkipWithError("a file did not load");
+    engine += ms(at);
+  }
+  benchmark::DoNotOptimize(sum);
+  if (!peakReset) state.SetLabel("peak counted from the process start");
+  const double n = double(state.iterations());
+  state.counters["base_mb"] = base / (1024 * 1024);
+  state.counters["peak_mb"] = peak / (1024 * 1024);
+  state.counters["goal_mb"] = kGoalBytes / (1024 * 1024);
+  state.counters["peak_ratio"] = peak / kGoalBytes;
+  state.counters["report_ms"] = report / n;
+  state.counters["engine_ms"] = engine / n;
+  state.counters["ratio"] = engine > 0 ? report / engine : 0;
+  state.counters["save_ms"] = save / n;
+  state.counters["save_peak_mb"] = savePeak / (1024 * 1024);
+}
+
 }  // namespace
 
 BENCHMARK(BM_DatabaseCashflow)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EngineAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoredFilesRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReportAgainstEngine)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LongCashflowMemory)->Unit(benchmark::kMillisecond)->Iterations(1);

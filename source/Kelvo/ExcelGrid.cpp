@@ -103,6 +103,8 @@ bool TExcelGrid::Show() {
   return true;
 }
 
+uint32_t ExcelPaletteRgb(int index) { return index >= 1 && index <= kPaletteSize ? kPalette[index] : 0; }
+
 TExcelCell& TExcelGrid::At(int column, int row) { return m_cells[{row, column}]; }
 
 TExcelCell* TExcelGrid::Writable(int column, int row) {

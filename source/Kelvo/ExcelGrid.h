@@ -18,6 +18,7 @@
 
 #include <QDate>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -38,6 +39,10 @@ struct TExcelCell {
   int colorIndex = 0;                          // fill from the 56-colour palette; 0 none
   int fontColorIndex = 0;                      // font colour from that palette; 0 automatic
 };
+
+// The RGB (0xRRGGBB) of the spreadsheet's standard 56-colour palette entry
+// `index` (1 to 56); 0 for any other index.
+uint32_t ExcelPaletteRgb(int index);
 
 class TExcelGrid final {
  public:

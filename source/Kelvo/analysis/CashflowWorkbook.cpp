@@ -31,7 +31,7 @@ void FillRow(TWorkbookSheet& sheet, const std::vector<TCashflowRow>& rows, int r
 void SetTotalLine(TWorkbookSheet& sheet, const QString& label, int lastCol, int row) {
   sheet.FillRange(0, row, lastCol, row, kPalettePaleBlue, 0, 0);
   sheet.SetText(0, row, label);
-  sheet.MutableCell(0, row).bold = true;
+  sheet.SetBold(0, row, true);
 }
 
 }  // namespace

@@ -10,11 +10,12 @@
 #define KELVO_ANALYSIS_WORKBOOKSHEET_H
 
 #include <QColor>
+#include <QHash>
 #include <QString>
 #include <cstdint>
 #include <map>
-#include <memory_resource>
-#include <utility>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 // Spreadsheet palette indexes used by the workbook.
@@ -42,13 +43,14 @@ enum : int {
 // The picture of kFormatBracketAmount.
 inline constexpr char kBracketAmountPicture[] = "#,##0_);[Red](#,##0)";
 
-// The fields are ordered and sized so that a sheet of a thousand
-// valuations' rows stays small (48 bytes a cell, with the sheet's own mark).
+// What one cell holds, as the sheet hands it out and takes it in. The sheet
+// itself keeps its cells compactly (see TWorkbookSheet), so a TSheetCell is
+// a copy: change a cell through the sheet's setters.
 struct TSheetCell {
   enum class Kind : uint8_t { Empty, Text, Number };
   enum class Align : uint8_t { General, Left, Right };
   QString text;       // Text cells
-  double number = 0;  // Number cells
+  double number = 0;  // Number and Empty cells; 0 for Text cells
   int16_t format = kFormatGeneral;
   int16_t fill = kPaletteNone;  // background palette index
   int16_t fillPattern = 0;      // 0 solid
@@ -65,19 +67,26 @@ struct TSheetCell {
   int ShownFontColour() const;
 };
 
+// The sheet keeps a long cash flow (400 properties of some twenty rows over
+// 1,188 monthly periods: ten million cells) in about ten bytes a cell: each row
+// holds a value (the number, or the index of the cell's text) and a style
+// index per column. The styles (kind, format, bold, alignment, fill and font
+// colour) are few and kept once in a table, and so is each distinct text.
+// Not thread-safe; the cash-flow runs fill it on the UI thread.
 class TWorkbookSheet final {
  public:
   // --- cell operations ---
   void BeginSheet();  // writable, every cell cleared, column 0 120 pixels wide
   void EndSheet() { m_readOnly = true; }
-  // SetText and SetNumber answer the cell they set. SetNumber keeps the
-  // exact value; a percentage shows as "0.00%", an amount with the
-  // workbooks' amount picture (kFormatBracketAmount), as the sheet's other
-  // figures are shown.
-  TSheetCell& SetText(int col, int row, const QString& text);
+  // SetText and SetNumber keep the cell's fill and font colour, SetText its
+  // boldness too. SetNumber keeps the exact value; a percentage shows as
+  // "0.00%", an amount with the workbooks' amount picture
+  // (kFormatBracketAmount), as the sheet's other figures are shown.
+  void SetText(int col, int row, const QString& text);
+  void SetBold(int col, int row, bool bold);
   void SetHeading(int col, int row, const QString& text);
   void SetMonthHeading(int col, int row, int monthIndex);  // "MM/YYYY"
-  TSheetCell& SetNumber(int col, int row, bool percent, bool bold, double value);
+  void SetNumber(int col, int row, bool percent, bool bold, double value);
   void SetSummaryLine(const QString& label, int row, double value, bool percent);
   // A summary line whose figure could not be found: "n/a".
   void SetSummaryNotAvailable(const QString& label, int row);
@@ -86,20 +95,29 @@ class TWorkbookSheet final {
   void FillRange(int firstCol, int firstRow, int lastCol, int lastRow, int background, int foreground, int pattern);
   // "0.000%;(0.000%)" (the value is a percentage already) or ",0;(,0)".
   static QString FormatSummary(bool percent, double value);
+  // The cell becomes `cell` as given.
+  void SetCell(int col, int row, const TSheetCell& cell);
+  // f(TSheetCell&) changes a copy of the cell (a default cell when never
+  // set), which the sheet then keeps.
+  template <typename F>
+  void EditCell(int col, int row, F f) {
+    TSheetCell cell = Cell(col, row).value_or(TSheetCell());
+    f(cell);
+    SetCell(col, row, cell);
+  }
 
   // --- contents ---
-  const TSheetCell* Cell(int col, int row) const;  // null when never set
-  TSheetCell& MutableCell(int col, int row);
+  std::optional<TSheetCell> Cell(int col, int row) const;  // none when never set
   int ColumnCount() const { return m_columns; }  // one past the rightmost cell set
   int RowCount() const { return m_rows; }        // one past the lowest cell set
-  // Every cell set, row by row, left to right: f(col, row, cell).
+  // Every cell set, row by row, left to right: f(col, row, const TSheetCell&).
   template <typename F>
   void ForEachCell(F f) const {
-    for (size_t r = 0; r < static_cast<size_t>(m_rows); ++r)
-      for (size_t c = 0; c < m_cells[r].size(); ++c)
-        if (m_cells[r][c].sheet == m_sheetNumber)
-          f(static_cast<int>(c), static_cast<int>(r),
-            static_cast<const TSheetCell&>(m_cells[r][c]));
+    for (size_t r = 0; r < m_cells.size(); ++r) {
+      const Line& line = m_cells[r];
+      for (size_t c = 0; c < line.styles.size(); ++c)
+        if (line.styles[c] != kUnset) f(static_cast<int>(c), static_cast<int>(r), Assemble(line, c));
+    }
   }
   int ColumnWidth(int col) const;  // pixels; 80 unless set
   void SetColumnWidth(int col, int pixels) { m_widths[col] = pixels; }
@@ -117,30 +135,56 @@ class TWorkbookSheet final {
   static QColor PaletteColor(int index);
 
  private:
-  // A slot holds a cell of the current sheet only when its `sheet` is
-  // m_sheetNumber; any other slot is free (never set, or left from an
-  // earlier sheet) and reads as never set. BeginSheet so clears every cell
-  // by counting up m_sheetNumber, keeping the rows' storage for the next
-  // sheet, and a free slot is reset to a default cell when it is set.
-  // (The mark goes in the cell's tail padding: the cell is not a plain
-  // struct, so a class derived from it may place members there.)
-  struct Slot : TSheetCell {
-    uint32_t sheet = 0;  // the sheet that set the cell; 0: never set
+  // A cell's style: everything of a TSheetCell but its text and number.
+  struct Style {
+    int16_t format = kFormatGeneral;
+    int16_t fill = kPaletteNone;
+    int16_t fillPattern = 0;
+    int16_t font = kPaletteNone;
+    TSheetCell::Kind kind = TSheetCell::Kind::Empty;
+    bool bold = false;
+    TSheetCell::Align align = TSheetCell::Align::General;
+    bool operator==(const Style&) const = default;
   };
-  using Line = std::pmr::vector<Slot>;
-  // The rows' storage comes from large blocks given back all at once: a
-  // regrowth (of a row, or of the rows) leaves the old storage unused, so
-  // BeginSheet starts afresh once more than kMostUnusedBytes lie unused.
-  // Declared before m_cells, which it outlives.
-  static constexpr size_t kFirstBlockBytes = 256 * 1024;
-  static constexpr size_t kMostUnusedBytes = 8 * 1024 * 1024;
-  std::pmr::monotonic_buffer_resource m_storage{kFirstBlockBytes};
-  size_t m_unusedBytes = 0;  // storage in m_storage left by regrowths
-  // By row, then column (both from 0); rows past m_rows are free.
-  std::pmr::vector<Line> m_cells{&m_storage};
-  uint32_t m_sheetNumber = 1;     // the current sheet, from 1
+  struct StyleHash {
+    size_t operator()(const Style& s) const;
+  };
+  using StyleIndex = uint16_t;
+  static constexpr StyleIndex kUnset = 0;  // the cell was never set
+
+  // One row, by column: value[c] is the number of a Number or Empty cell,
+  // or for a Text cell the index of its text in m_texts (exact in a double);
+  // style[c] indexes m_styles, kUnset for a cell never set.
+  struct Line {
+    std::vector<double> values;
+    std::vector<StyleIndex> styles;
+  };
+
+  TSheetCell Assemble(const Line& line, size_t col) const;
+  // The row's storage reaches column col (rows are mostly as wide as the
+  // sheet so far: room for that at once, not a regrowth per cell).
+  Line& Reach(int col, int row);
+  // The index of `style`, added to the table when new. Throws
+  // std::length_error past 65,535 distinct styles (a sheet uses a few dozen).
+  StyleIndex Intern(const Style& style);
+  double TextValue(const QString& text);  // the text's index in m_texts, added when new
+  // Sets the cell's style and value in place.
+  void Put(int col, int row, const Style& style, double value);
+  // The style of a cell (a default style when never set), to be changed
+  // and kept by Put.
+  Style StyleOf(int col, int row) const;
+  double ValueOf(int col, int row) const;  // 0 when never set
+
+  std::vector<Line> m_cells;           // by row (from 0)
+  std::vector<Style> m_styles{Style()};  // by index; [kUnset] is a placeholder
+  std::unordered_map<Style, StyleIndex, StyleHash> m_styleIndex;
+  // The style interned last and its index: cells come in runs of one style.
+  Style m_lastStyle;
+  StyleIndex m_lastIndex = kUnset;
+  std::vector<QString> m_texts;        // by index
+  QHash<QString, uint32_t> m_textIndex;
   std::map<int, int> m_widths;    // pixels by column
-  int m_columns = 0, m_rows = 0;  // the extent of the current sheet's cells
+  int m_columns = 0, m_rows = 0;  // the extent of the cells set
   bool m_readOnly = false;
 };
 

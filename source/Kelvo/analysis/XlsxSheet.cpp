@@ -1,41 +1,106 @@
 #include "XlsxSheet.h"
 
+#include <xlsxwriter.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <map>
+#include <tuple>
+
 #include "ExcelGrid.h"
+#include "FileUtil.h"
 #include "WorkbookSheet.h"
 
 namespace {
 
-// The widest sheet a workbook file holds (column XFD).
-constexpr int kXlsxColumns = 16384;
+// Columns from 0 below this one are saved (one short of column XFD, as the
+// program's other workbooks).
+constexpr int kXlsxColumns = 16383;
 
-// The sheet's palette indexes count from 0, the grid's from 1.
-int GridColour(int paletteIndex) { return paletteIndex == kPaletteNone ? 0 : paletteIndex + 1; }
+// What a saved cell's format is made of.
+using FormatKey = std::tuple<int, int, bool, int, int>;  // number format, alignment, bold, fill, font
+
+FormatKey KeyOf(const TSheetCell& cell) {
+  // Only figures carry a number format; 23 and 24 have no picture of their
+  // own (the general form).
+  const int format = cell.kind == TSheetCell::Kind::Number ? cell.format : kFormatGeneral;
+  return {format, int(cell.align), cell.bold, cell.fill, cell.font};
+}
+
+lxw_format* MakeFormat(lxw_workbook* book, const FormatKey& key) {
+  const auto [number, align, bold, fill, font] = key;
+  lxw_format* f = workbook_add_format(book);
+  if (number == kFormatPercent) format_set_num_format(f, "0.00%");
+  if (number == kFormatInteger) format_set_num_format(f, "0");
+  if (number == kFormatBracketAmount) format_set_num_format(f, kBracketAmountPicture);
+  if (align == int(TSheetCell::Align::Left)) format_set_align(f, LXW_ALIGN_LEFT);
+  if (align == int(TSheetCell::Align::Right)) format_set_align(f, LXW_ALIGN_RIGHT);
+  if (bold) format_set_bold(f);
+  // The sheet's palette indexes count from 0, the file's from 1.
+  if (font != kPaletteNone && ExcelPaletteRgb(font + 1) != 0) format_set_font_color(f, ExcelPaletteRgb(font + 1));
+  if (fill != kPaletteNone && fill + 1 >= 1 && fill + 1 <= 56) {
+    format_set_pattern(f, LXW_PATTERN_SOLID);
+    format_set_bg_color(f, ExcelPaletteRgb(fill + 1));
+  }
+  return f;
+}
+
+bool IsPlain(const TSheetCell& cell) {
+  return cell.align == TSheetCell::Align::General && !cell.bold && cell.fill == kPaletteNone &&
+         cell.font == kPaletteNone;
+}
 
 }  // namespace
 
 bool SaveSheetAsXlsx(const TWorkbookSheet& sheet, const QString& path) {
-  TExcelGrid grid(kXlsxColumns);
-  const int cols = sheet.ColumnCount();
-  for (int c = 0; c < cols; ++c) grid.SetColumnWidth(c + 1, std::max(1.0, (sheet.ColumnWidth(c) - 5) / 7.0));
+  // The library writes a whole file; it goes to a scratch name in the same
+  // folder and then through the safe save, so a failure leaves no half
+  // file. In its constant-memory mode each row goes to its own scratch file
+  // in that (private) folder as soon as the next row starts.
+  const QString scratch = path + QStringLiteral(".part");
+  QByteArray tmpdir = QFile::encodeName(QFileInfo(path).absolutePath());
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = tmpdir.data();
+  lxw_workbook* book = workbook_new_opt(QFile::encodeName(scratch).constData(), &options);
+  if (!book) return false;
+  lxw_worksheet* ws = workbook_add_worksheet(book, nullptr);
+  const int cols = std::min(sheet.ColumnCount(), kXlsxColumns);
+  for (int c = 0; c < cols; ++c)
+    worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), std::max(1.0, (sheet.ColumnWidth(c) - 5) / 7.0), nullptr);
+
+  std::map<FormatKey, lxw_format*> formats;
+  FormatKey lastKey{};
+  lxw_format* last = nullptr;
+  QByteArray utf8;
   sheet.ForEachCell([&](int c, int r, const TSheetCell& cell) {
-    const int col = c + 1, row = r + 1;
-    switch (cell.kind) {
-      case TSheetCell::Kind::Empty: break;
-      case TSheetCell::Kind::Text: grid.SetCell(col, row, cell.text); break;
-      case TSheetCell::Kind::Number:
-        grid.SetNumber(col, row, cell.number);
-        // Formats 23 and 24 have no picture of their own: the general form.
-        if (cell.format == kFormatPercent) grid.SetNumberFormat(col, row, QStringLiteral("0.00%"));
-        if (cell.format == kFormatInteger) grid.SetNumberFormat(col, row, QStringLiteral("0"));
-        if (cell.format == kFormatBracketAmount)
-          grid.SetNumberFormat(col, row, QString::fromLatin1(kBracketAmountPicture));
-        break;
+    if (c >= kXlsxColumns) return;
+    const bool blank = cell.kind == TSheetCell::Kind::Empty ||
+                       (cell.kind == TSheetCell::Kind::Text && cell.text.isEmpty());
+    if (blank && IsPlain(cell)) return;  // nothing to save
+    const FormatKey key = KeyOf(cell);
+    if (!last || key != lastKey) {
+      auto it = formats.find(key);
+      if (it == formats.end()) it = formats.emplace(key, MakeFormat(book, key)).first;
+      last = it->second;
+      lastKey = key;
     }
-    if (cell.align == TSheetCell::Align::Left) grid.SetAlignment(col, row, 0);
-    if (cell.align == TSheetCell::Align::Right) grid.SetAlignment(col, row, 1);
-    if (cell.bold) grid.SetFontStyle(col, row, TExcelGrid::kBold);
-    if (cell.fill != kPaletteNone) grid.SetRangeColor(col, row, GridColour(cell.fill), row, col);
-    if (cell.font != kPaletteNone) grid.SetFontColor(col, row, GridColour(cell.font));
+    const lxw_row_t row = lxw_row_t(r);
+    const lxw_col_t col = lxw_col_t(c);
+    if (blank) {
+      worksheet_write_blank(ws, row, col, last);
+    } else if (cell.kind == TSheetCell::Kind::Text) {
+      utf8 = cell.text.toUtf8();
+      worksheet_write_string(ws, row, col, utf8.constData(), last);
+    } else {
+      worksheet_write_number(ws, row, col, cell.number, last);
+    }
   });
-  return grid.SaveAs(path);
+
+  const lxw_error err = workbook_close(book);
+  QByteArray bytes;
+  const bool ok = err == LXW_NO_ERROR && kelvo::ReadWholeFile(scratch, &bytes) &&
+                  kelvo::WriteFileAtomically(path, bytes);
+  QFile::remove(scratch);
+  return ok;
 }

@@ -1,6 +1,8 @@
-// Saves a TWorkbookSheet as an Excel workbook (.xlsx, one sheet) with
-// the program's Excel grid: text and numbers, number formats, bold, alignment,
-// solid fills, font colours and column widths.
+// Saves a TWorkbookSheet as an Excel workbook (.xlsx, one sheet): text and
+// numbers, number formats, bold, alignment, solid fills, font colours and
+// column widths. The cells go to the file row by row as the sheet walks
+// them, so a long cash flow (ten million cells) is saved in little memory
+// beyond the sheet's own.
 
 #ifndef KELVO_ANALYSIS_XLSXSHEET_H
 #define KELVO_ANALYSIS_XLSXSHEET_H

@@ -2,12 +2,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -62,6 +64,25 @@ bool PathTo(const ConditionNode& node, const ConditionNode* target, std::vector<
   return false;
 }
 
+// A row's widths, in average characters of its font: the field and the
+// operator lists show this much at least (their lists open wide enough for
+// every item), the value box as much as an amount or a name needs to be read.
+constexpr int kFieldChars = 10;
+constexpr int kOperatorChars = 12;
+constexpr int kValueChars = 14;
+constexpr int kGroupIndent = 24;  // pixels: a group's conditions lie this far in
+
+// Field and operator lists take the room a row has, down to their least.
+void MakeShrinkable(QComboBox* combo, int chars) {
+  combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  combo->setMinimumContentsLength(chars);
+  combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+int ValueMinimumWidth(const QWidget* editor) {
+  return editor->fontMetrics().averageCharWidth() * kValueChars;
+}
+
 QString TypedText(const FilterValue& value) {
   if (const auto* s = std::get_if<QString>(&value)) return *s;
   if (const auto* i = std::get_if<qint64>(&value)) return QString::number(*i);
@@ -92,6 +113,7 @@ class TQueryBuilderPanel::RowEditor final : public QWidget {
     });
     m_field = new QComboBox(this);
     m_field->setObjectName(QStringLiteral("field"));
+    MakeShrinkable(m_field, kFieldChars);
     QString group;
     for (const FilterField& f : m_panel.m_structure.fields) {
       if (!group.isEmpty() && f.group != group) m_field->insertSeparator(m_field->count());
@@ -103,21 +125,22 @@ class TQueryBuilderPanel::RowEditor final : public QWidget {
     connect(m_field, &QComboBox::currentIndexChanged, this, [this] { FieldChosen(); });
     m_operator = new QComboBox(this);
     m_operator->setObjectName(QStringLiteral("operator"));
+    MakeShrinkable(m_operator, kOperatorChars);
     connect(m_operator, &QComboBox::currentIndexChanged, this, [this] {
       if (m_filling || m_operator->currentIndex() < 0) return;
       Node().op = static_cast<FilterOperator>(m_operator->currentData().toInt());
       if (m_value) m_value->setVisible(OperatorTakesValue(Node().op));
       m_panel.Edited();
     });
-    auto* remove = new QPushButton(tr("Remove"), this);
-    remove->setObjectName(QStringLiteral("remove"));
-    connect(remove, &QPushButton::clicked, this, [this] { m_panel.Remove(m_path); });
+    m_remove = new QPushButton(tr("Remove"), this);
+    m_remove->setObjectName(QStringLiteral("remove"));
+    connect(m_remove, &QPushButton::clicked, this, [this] { m_panel.Remove(m_path); });
     layout->addWidget(enabled);
-    layout->addWidget(m_field);
-    layout->addWidget(m_operator);
+    layout->addWidget(m_field, 2);
+    layout->addWidget(m_operator, 2);
     m_valueSlot = new QHBoxLayout;
-    layout->addLayout(m_valueSlot, 1);
-    layout->addWidget(remove);
+    layout->addLayout(m_valueSlot, 3);
+    layout->addWidget(m_remove);
     FillEditors();
   }
 
@@ -156,8 +179,14 @@ class TQueryBuilderPanel::RowEditor final : public QWidget {
     delete m_value;  // never on the stack here: a field choice or the constructor
     m_value = MakeValueEditor(*field, node);
     m_value->setObjectName(QStringLiteral("value"));
+    m_value->setMinimumWidth(ValueMinimumWidth(m_value));
+    m_value->setSizePolicy(QSizePolicy::Expanding, m_value->sizePolicy().verticalPolicy());
     m_value->setVisible(OperatorTakesValue(node.op));
     m_valueSlot->addWidget(m_value);
+    // Tab goes field, operator, value, then Remove: a new value box would
+    // otherwise come last, after the button.
+    setTabOrder(m_operator, m_value);
+    setTabOrder(m_value, m_remove);
   }
 
   QWidget* MakeValueEditor(const FilterField& field, const ConditionNode& node) {
@@ -194,6 +223,7 @@ class TQueryBuilderPanel::RowEditor final : public QWidget {
     };
     if (!field.lookupList.isEmpty()) {
       auto* combo = new QComboBox(this);
+      MakeShrinkable(combo, kValueChars);  // a long name in the list widens it no more
       combo->setEditable(true);
       combo->setInsertPolicy(QComboBox::NoInsert);
       if (m_panel.m_lookups) combo->addItems(m_panel.m_lookups->Values(field.lookupList));
@@ -214,6 +244,7 @@ class TQueryBuilderPanel::RowEditor final : public QWidget {
   QComboBox* m_operator = nullptr;
   QHBoxLayout* m_valueSlot = nullptr;
   QWidget* m_value = nullptr;
+  QPushButton* m_remove = nullptr;
   bool m_filling = false;  // the operator list is being refilled: no edit
 };
 
@@ -222,14 +253,56 @@ TQueryBuilderPanel::TQueryBuilderPanel(const FilterStructure& structure, ILookup
     : QWidget(parent), m_structure(structure), m_lookups(lookups) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
+  m_scroll = new QScrollArea(this);
+  m_scroll->setWidgetResizable(true);
   auto* inner = new QWidget;
   m_layout = new QVBoxLayout(inner);
   m_layout->addStretch(1);
-  scroll->setWidget(inner);
-  outer->addWidget(scroll);
+  m_scroll->setWidget(inner);
+  outer->addWidget(m_scroll);
   Rebuild();
+}
+
+void TQueryBuilderPanel::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) m_leastRowWidth = -1;
+  QWidget::changeEvent(event);
+}
+
+int TQueryBuilderPanel::LeastRowWidth() const {
+  if (m_leastRowWidth >= 0) return m_leastRowWidth;
+  // A row of the same widgets as RowEditor's, measured by its own layout.
+  QWidget probe;
+  probe.setFont(font());
+  auto* row = new QHBoxLayout(&probe);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(new QCheckBox(&probe));
+  for (int chars : {kFieldChars, kOperatorChars}) {
+    auto* list = new QComboBox(&probe);
+    MakeShrinkable(list, chars);
+    row->addWidget(list);
+  }
+  auto* value = new QLineEdit(&probe);
+  value->setMinimumWidth(ValueMinimumWidth(value));
+  row->addWidget(value);
+  row->addWidget(new QPushButton(tr("Remove"), &probe));
+  m_leastRowWidth = probe.minimumSizeHint().width();
+  return m_leastRowWidth;
+}
+
+QSize TQueryBuilderPanel::minimumSizeHint() const {
+  // Room for a condition of the top group beside the vertical scroll bar,
+  // so that its value box is never squeezed or scrolled out of view; rows
+  // of nested groups, further in, may scroll.
+  const QMargins m = m_layout->contentsMargins();
+  const int width = LeastRowWidth() + kGroupIndent + m.left() + m.right() + 2 * m_scroll->frameWidth() +
+                    style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_scroll);
+  const QSize least = QWidget::minimumSizeHint();
+  return {std::max(least.width(), width), least.height()};
+}
+
+QSize TQueryBuilderPanel::sizeHint() const {
+  const QSize hint = QWidget::sizeHint();
+  return {std::max(hint.width(), minimumSizeHint().width()), hint.height()};
 }
 
 TQueryBuilderPanel::~TQueryBuilderPanel() = default;
@@ -287,7 +360,7 @@ QWidget* TQueryBuilderPanel::BuildGroup(const Path& path) {
   layout->addLayout(header);
 
   auto* body = new QVBoxLayout;
-  body->setContentsMargins(24, 0, 0, 0);
+  body->setContentsMargins(kGroupIndent, 0, 0, 0);
   const std::vector<ConditionNode>& children = NodeAt(path).children;
   for (int i = 0; i < static_cast<int>(children.size()); ++i) {
     Path child = path;

@@ -21,6 +21,7 @@
 
 #include "QueryCondition.h"
 
+class QScrollArea;
 class QVBoxLayout;
 
 class TQueryBuilderPanel final : public QWidget {
@@ -46,6 +47,14 @@ class TQueryBuilderPanel final : public QWidget {
   // Moves the focus to that row's value editor.
   void FocusUnreadValue();
 
+  // Wide enough for a condition of the top group with its value box
+  // readable (about 14 characters), whatever the window around it.
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void changeEvent(QEvent* event) override;  // a new font or style measures the row again
+
  signals:
   void Changed();
 
@@ -61,10 +70,13 @@ class TQueryBuilderPanel final : public QWidget {
   void Remove(const Path& path);
   // Called after an edit of the tree by the user.
   void Edited() { emit Changed(); }
+  int LeastRowWidth() const;  // pixels: a row at its narrowest, measured once per font and style
 
   const kquery::FilterStructure& m_structure;
   kquery::ILookupValues* const m_lookups;
   kquery::ConditionNode m_root = kquery::ConditionNode::Group(kquery::GroupLink::All);
+  mutable int m_leastRowWidth = -1;  // LeastRowWidth's, -1 until measured
+  QScrollArea* m_scroll = nullptr;
   QVBoxLayout* m_layout = nullptr;
   QWidget* m_content = nullptr;  // the widgets of the tree, replaced on Rebuild
 };

@@ -316,7 +316,7 @@ void TWorkbookForm::PrintSheet(const TWorkbookSheet& sheet, QPagedPaintDevice& d
         const double w = widths[static_cast<size_t>(c)] * scale;
         const QRectF box(x, y, w, rowHeight);
         x += w;
-        const TSheetCell* cell = sheet.Cell(c, r);
+        const std::optional<TSheetCell> cell = sheet.Cell(c, r);
         painter.setPen(QColor(210, 210, 210));
         if (cell && cell->fill != kPaletteNone) painter.setBrush(TWorkbookSheet::PaletteColor(cell->fill));
         else painter.setBrush(Qt::NoBrush);

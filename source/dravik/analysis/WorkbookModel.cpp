@@ -20,7 +20,7 @@ int TWorkbookModel::columnCount(const QModelIndex& parent) const {
 
 QVariant TWorkbookModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
-  const TSheetCell* c = m_sheet.Cell(index.column(), index.row());
+  const std::optional<TSheetCell> c = m_sheet.Cell(index.column(), index.row());
   if (!c) return {};
   switch (role) {
     case Qt::DisplayRole:
@@ -54,20 +54,21 @@ QVariant TWorkbookModel::data(const QModelIndex& index, int role) const {
 bool TWorkbookModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (!index.isValid() || role != Qt::EditRole || m_sheet.ReadOnly()) return false;
   const QString text = value.toString();
-  TSheetCell& c = m_sheet.MutableCell(index.column(), index.row());
-  if (text.isEmpty()) {
-    c.kind = TSheetCell::Kind::Empty;
-  } else if (const std::optional<double> number = kelvo::ParseNumber(text)) {
-    c.kind = TSheetCell::Kind::Number;
-    c.number = *number;
-    if (text.trimmed().endsWith('%')) {  // "7.5%" is the fraction 0.075
-      c.number /= 100;
-      c.format = kFormatPercent;
+  m_sheet.EditCell(index.column(), index.row(), [&](TSheetCell& c) {
+    if (text.isEmpty()) {
+      c.kind = TSheetCell::Kind::Empty;
+    } else if (const std::optional<double> number = kelvo::ParseNumber(text)) {
+      c.kind = TSheetCell::Kind::Number;
+      c.number = *number;
+      if (text.trimmed().endsWith('%')) {  // "7.5%" is the fraction 0.075
+        c.number /= 100;
+        c.format = kFormatPercent;
+      }
+    } else {
+      c.kind = TSheetCell::Kind::Text;
+      c.text = text;
     }
-  } else {
-    c.kind = TSheetCell::Kind::Text;
-    c.text = text;
-  }
+  });
   emit dataChanged(index, index);
   return true;
 }

@@ -28,7 +28,8 @@ void TCashflowData::FillRange(int firstCol, int firstRow, int lastCol, int lastR
 }
 
 void TCashflowData::WriteText(int col, int row, const QString& text, bool bold) {
-  m_sheet->SetText(col, row, text).bold = bold;
+  m_sheet->SetText(col, row, text);
+  m_sheet->SetBold(col, row, bold);
 }
 
 void TCashflowData::WriteHeader(int col, int row, const QString& text) { m_sheet->SetHeading(col, row, text); }
@@ -39,7 +40,7 @@ void TCashflowData::WriteMonthHeader(int col, int row, int monthIndex) {
 
 void TCashflowData::WriteGroupHeader(int* row, const QString& text, bool bold) {
   m_sheet->AddTitle(row, text);
-  m_sheet->MutableCell(0, *row - 1).bold = bold;
+  m_sheet->SetBold(0, *row - 1, bold);
 }
 
 // --- the run ---

@@ -200,15 +200,15 @@ TEST_F(ConsWizardTest, CashflowRunShowsTheSheet) {
     auto& form = dynamic_cast<TWorkbookForm&>(d);  // the cash-flow workbook window
     EXPECT_EQ(form.windowTitle(), "Cashflow");
     const TWorkbookSheet& s = form.Sheet();
-    if (const TSheetCell* c = s.Cell(3, 38)) gross0 = c->number;  // totals: 2 + 3 blocks of 12 rows
+    if (const std::optional<TSheetCell> c = s.Cell(3, 38)) gross0 = c->number;  // totals: 2 + 3 blocks of 12 rows
     // a.val's block: title row 2, property row 3, tenant row 4, then "Gross"
     // shaded through the column of its last DCF point (01/2025, column 8).
-    if (const TSheetCell* c = s.Cell(0, 5)) grossLabel = c->text;
+    if (const std::optional<TSheetCell> c = s.Cell(0, 5)) grossLabel = c->text;
     shadedToLastPeriod = s.Cell(8, 5) && s.Cell(8, 5)->fill == kPaletteLightYellow;
     beyondShaded = s.Cell(9, 5) && s.Cell(9, 5)->fill != kPaletteNone;
     const int f = s.RowCount() - 8;  // the summary lines are the last four rows
-    if (const TSheetCell* c = s.Cell(1, f + 4)) purchase = c->text;
-    if (const TSheetCell* c = s.Cell(1, f + 5)) exit = c->text;
+    if (const std::optional<TSheetCell> c = s.Cell(1, f + 4)) purchase = c->text;
+    if (const std::optional<TSheetCell> c = s.Cell(1, f + 5)) exit = c->text;
     return int(QDialog::Accepted);
   });
   for (int i = 0; i < 5; ++i) wizard.cmdNextClick();

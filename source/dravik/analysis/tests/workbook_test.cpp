@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPrinter>
 #include <QProcess>
 #include <QTableView>
@@ -191,14 +192,19 @@ TEST_F(WorkbookTest, ColumnsFitAsEachCellMeasuredAlone) {
       s.SetColumnWidth(c, 1);  // the text alone decides
       const double value =
           std::pow(10.0, (c + shift) % 13) * (1 + ((c + shift) % 7) / 8.0) * ((c % 3) ? 1 : -1);
-      s.SetNumber(c, 0, false, c % 2, value).format = formats[c % 5];
-      s.SetNumber(c, 1, false, c % 4 == 1, std::ldexp(1.0, 10 + (c + shift) % 40)).format =
-          formats[(c / 5) % 5];
-      s.SetText(c, 2, QString(1 + (c + shift) % 9, QChar('W'))).bold = c % 3 == 0;
+      const auto number = [&](int row, bool bold, double v, int format) {
+        s.SetNumber(c, row, false, bold, v);
+        s.EditCell(c, row, [&](TSheetCell& cell) { cell.format = int16_t(format); });
+      };
+      number(0, c % 2, value, formats[c % 5]);
+      number(1, c % 4 == 1, std::ldexp(1.0, 10 + (c + shift) % 40), formats[(c / 5) % 5]);
+      s.SetText(c, 2, QString(1 + (c + shift) % 9, QChar('W')));
+      s.SetBold(c, 2, c % 3 == 0);
     }
-    s.SetNumber(0, 3, false, false, -0.0).format = kFormatGeneral;  // shown "-0"
-    s.SetNumber(1, 3, false, false, 0.0).format = kFormatGeneral;
-    s.SetNumber(1, 4, false, false, -0.0).format = kFormatGeneral;
+    for (auto [col, row, v] : {std::tuple{0, 3, -0.0}, {1, 3, 0.0}, {1, 4, -0.0}}) {  // -0 shown "-0"
+      s.SetNumber(col, row, false, false, v);
+      s.EditCell(col, row, [](TSheetCell& cell) { cell.format = kFormatGeneral; });
+    }
     s.EndSheet();
   };
   auto expectFitted = [](const QTableView& view, const TWorkbookSheet& s, const char* what) {
@@ -272,14 +278,14 @@ TEST(WorkbookSheetTest, CellStyles) {
   EXPECT_EQ(s.Cell(2, 3)->format, kFormatPercent);
   s.SetRowLabel("Total Rent", 3, 9);
   for (int c = 0; c <= 4; ++c) EXPECT_EQ(s.Cell(c, 9)->fill, kPaletteLightYellow) << c;
-  EXPECT_EQ(s.Cell(5, 9), nullptr);
+  EXPECT_FALSE(s.Cell(5, 9));
   s.FillRange(3, 1, 2, 1, kPaletteLightYellow, 0, 0);  // last below first: nothing
-  EXPECT_EQ(s.Cell(3, 1), nullptr);
+  EXPECT_FALSE(s.Cell(3, 1));
   int row = 0;
   s.AddTitle(&row, "RENTAL INCOME");
   EXPECT_EQ(row, 1);
   EXPECT_EQ(s.Cell(0, 0)->fill, kPalettePaleBlue);
-  EXPECT_EQ(s.Cell(1, 0), nullptr);
+  EXPECT_FALSE(s.Cell(1, 0));
   EXPECT_EQ(TWorkbookSheet::PaletteColor(kPaletteLightYellow), QColor(255, 255, 153));
   EXPECT_EQ(TWorkbookModel::ColumnName(27), "AB");
 }
@@ -305,8 +311,8 @@ TEST(WorkbookSheetTest, NewSheetForgetsTheLastOne) {
   s.SetNumber(1, 6, false, false, 42);  // where the red summary figure was
   s.SetText(0, 2, "x");
   TSheetCell fresh;  // what a cell never styled holds
-  const TSheetCell* c = s.Cell(1, 6);
-  ASSERT_NE(c, nullptr);
+  const std::optional<TSheetCell> c = s.Cell(1, 6);
+  ASSERT_TRUE(c);
   EXPECT_EQ(c->kind, TSheetCell::Kind::Number);
   EXPECT_EQ(c->DisplayText(), "42");
   EXPECT_TRUE(c->text.isEmpty());
@@ -315,7 +321,7 @@ TEST(WorkbookSheetTest, NewSheetForgetsTheLastOne) {
   EXPECT_EQ(c->fill, fresh.fill);
   EXPECT_EQ(c->align, fresh.align);
   for (auto [col, row] : {std::pair{0, 6}, {4, 2}, {0, 9}, {12, 9}, {1, 2}})
-    EXPECT_EQ(s.Cell(col, row), nullptr) << col << "," << row;
+    EXPECT_FALSE(s.Cell(col, row)) << col << "," << row;
   EXPECT_EQ(s.RowCount(), 7);
   EXPECT_EQ(s.ColumnCount(), 2);
   std::vector<std::pair<int, int>> walked;
@@ -324,6 +330,148 @@ TEST(WorkbookSheetTest, NewSheetForgetsTheLastOne) {
   s.usedRows = 6;
   s.usedColumns = 1;
   EXPECT_EQ(s.CopyText(), "\t\r\n\t\r\nx\t\r\n\t\r\n\t\r\n\t\r\n\t42\r\n");
+}
+
+// The sheet keeps its cells compactly (a value and a style index each, the
+// texts and styles in tables). Cells built up by the writers in steps (a
+// band filled over a figure, bold set after the text, a text written over
+// a figure and a figure over a text, a summary line, hundreds of texts
+// among repeated ones) read back as the whole cells worked out by hand,
+// and the sheet saves, copies and prints exactly as a sheet whose cells
+// were each set whole once.
+TEST_F(WorkbookTest, CellsBuiltInStepsSaveCopyAndPrintAsWholeOnes) {
+  const auto text = [](const char* t, bool bold, int fill, TSheetCell::Align align = TSheetCell::Align::Left) {
+    TSheetCell c;
+    c.kind = TSheetCell::Kind::Text;
+    c.text = QString::fromUtf8(t);
+    c.format = kFormatInteger;
+    c.bold = bold;
+    c.fill = int16_t(fill);
+    c.align = align;
+    return c;
+  };
+  const auto number = [](double v, bool percent, bool bold, int fill) {
+    TSheetCell c;
+    c.kind = TSheetCell::Kind::Number;
+    c.number = v;
+    c.format = percent ? kFormatPercent : kFormatBracketAmount;
+    c.bold = bold;
+    c.fill = int16_t(fill);
+    return c;
+  };
+  TSheetCell band;  // an empty cell of the property band
+  band.fill = kPaletteLightYellow;
+  TSheetCell over = number(42, false, false, kPaletteNone);  // keeps the alignment of the text it replaced
+  over.align = TSheetCell::Align::Left;
+  TSheetCell irr = text("(2.500%)", true, kPalettePaleBlue, TSheetCell::Align::Right);
+  irr.format = kFormatPercent;
+  irr.font = kPaletteRed;
+  struct Whole {
+    int col, row;
+    TSheetCell cell;
+  };
+  std::vector<Whole> whole = {
+      {0, 0, text("Alpha House", true, kPaletteLightYellow)},
+      {1, 0, text("A1", true, kPaletteLightYellow)},
+      {2, 0, band},
+      {3, 0, number(-1234.5, false, false, kPaletteLightYellow)},
+      {3, 1, number(0.075, true, true, kPaletteNone)},
+      {4, 1, text("Tenant", false, kPaletteNone)},
+      {5, 1, over},
+      {0, 2, text("IRR", true, kPalettePaleBlue)},
+      {1, 2, irr},
+  };
+  for (int i = 0; i < 300; ++i)
+    whole.push_back({i, 3, i % 2 ? text("Gross", false, kPaletteNone)
+                                 : text(QStringLiteral("T%1").arg(i).toUtf8().constData(), i % 4 == 0, kPaletteNone)});
+
+  TWorkbookSheet steps;
+  steps.BeginSheet();
+  steps.SetNumber(3, 0, false, false, -1234.5);
+  steps.SetText(0, 0, "Alpha House");
+  steps.SetText(1, 0, "A1");
+  steps.SetBold(0, 0, true);
+  steps.SetBold(1, 0, true);
+  steps.FillRange(0, 0, 3, 0, kPaletteLightYellow, 0, 0);
+  steps.SetNumber(4, 1, false, true, 7);
+  steps.SetText(4, 1, "Tenant");
+  steps.SetBold(4, 1, false);
+  steps.SetText(5, 1, "x");
+  steps.SetNumber(5, 1, false, false, 42);
+  steps.SetNumber(3, 1, true, true, 0.075);
+  steps.SetSummaryLine("IRR", 2, -2.5, true);
+  for (int i = 0; i < 300; ++i) {
+    steps.SetText(i, 3, i % 2 ? QStringLiteral("Gross") : QStringLiteral("T%1").arg(i));
+    steps.SetBold(i, 3, i % 4 == 0);
+  }
+  TWorkbookSheet plain;
+  plain.BeginSheet();
+  for (const Whole& w : whole) plain.SetCell(w.col, w.row, w.cell);
+  for (TWorkbookSheet* s : {&steps, &plain}) {
+    s->usedRows = 4;
+    s->usedColumns = 300;
+    s->EndSheet();
+  }
+
+  // Every cell as worked out, and nothing else set.
+  const auto same = [](const TSheetCell& a, const TSheetCell& b) {
+    return a.kind == b.kind && a.text == b.text && a.number == b.number && a.format == b.format &&
+           a.fill == b.fill && a.fillPattern == b.fillPattern && a.font == b.font && a.bold == b.bold &&
+           a.align == b.align;
+  };
+  for (const Whole& w : whole) {
+    const std::optional<TSheetCell> c = steps.Cell(w.col, w.row);
+    ASSERT_TRUE(c) << w.col << "," << w.row;
+    EXPECT_TRUE(same(*c, w.cell)) << w.col << "," << w.row << " " << c->DisplayText().toStdString();
+  }
+  int set = 0;
+  steps.ForEachCell([&](int, int, const TSheetCell&) { ++set; });
+  EXPECT_EQ(set, int(whole.size()));
+  EXPECT_FALSE(steps.Cell(4, 0));
+  EXPECT_FALSE(steps.Cell(0, 1));
+  EXPECT_EQ(steps.ColumnCount(), 300);
+  EXPECT_EQ(steps.RowCount(), 4);
+
+  // Copied.
+  EXPECT_EQ(steps.CopyText(), plain.CopyText());
+  EXPECT_TRUE(steps.CopyText().startsWith("Alpha House\tA1\t\t(1,235)\t\t"));
+
+  // Saved: every cell read back alike.
+  const QString files[2] = {m_sandbox.Path("home/steps.xlsx"), m_sandbox.Path("home/plain.xlsx")};
+  ASSERT_TRUE(SaveSheetAsXlsx(steps, files[0]));
+  ASSERT_TRUE(SaveSheetAsXlsx(plain, files[1]));
+  SavedBook books[2];
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(books[i].sheet.Load(files[i]));
+  for (int r = 0; r <= 4; ++r)
+    for (int c = 0; c <= 300; ++c) {
+      const QString name = TWorkbookModel::ColumnName(c) + QString::number(r + 1);
+      const XlsxCell* a = books[0].sheet.At(name);
+      const XlsxCell* b = books[1].sheet.At(name);
+      ASSERT_EQ(a == nullptr, b == nullptr) << name.toStdString();
+      if (!a) continue;
+      EXPECT_EQ(a->value, b->value) << name.toStdString();
+      EXPECT_EQ(a->format, b->format) << name.toStdString();
+      EXPECT_EQ(a->bold, b->bold) << name.toStdString();
+    }
+  EXPECT_EQ(books[0].At(0, 0).toString(), "Alpha House");
+  EXPECT_EQ(books[0].At(3, 0).toDouble(), -1234.5);
+
+  // Printed: the pages drawn alike, pixel for pixel.
+  QImage pages[2];
+  for (int i = 0; i < 2; ++i) {
+    const QString pdf = m_sandbox.Path(QStringLiteral("home/print%1.pdf").arg(i));
+    {
+      QPrinter printer(QPrinter::HighResolution);
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(pdf);
+      TWorkbookForm::PrintSheet(i == 0 ? steps : plain, printer);
+    }
+    QProcess ppm;
+    ppm.start(QStringLiteral("pdftoppm"), {"-png", "-r", "60", "-singlefile", pdf, pdf});
+    ASSERT_TRUE(ppm.waitForFinished(60000)) << "pdftoppm";
+    ASSERT_TRUE(pages[i].load(pdf + ".png")) << pdf.toStdString();
+  }
+  EXPECT_EQ(pages[0], pages[1]);
 }
 
 // An IRR the engine could not find shows "n/a", never 0%.

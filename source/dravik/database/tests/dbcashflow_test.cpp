@@ -91,13 +91,13 @@ class CashflowFormTest : public ::testing::Test {
   }
   void Calculate() { QTest::keyClick(form.get(), Qt::Key_F5); }
 
-  const TSheetCell* At(int col, int row) const { return form->Sheet().Cell(col, row); }
+  std::optional<TSheetCell> At(int col, int row) const { return form->Sheet().Cell(col, row); }
   QString Text(int col, int row) const {
-    const TSheetCell* c = At(col, row);
+    const std::optional<TSheetCell> c = At(col, row);
     return c ? c->DisplayText() : QString();
   }
   double Num(int col, int row) const {
-    const TSheetCell* c = At(col, row);
+    const std::optional<TSheetCell> c = At(col, row);
     EXPECT_TRUE(c && c->kind == TSheetCell::Kind::Number) << "col " << col << " row " << row;
     return c ? c->number : 0;
   }
@@ -213,7 +213,7 @@ TEST_F(CashflowFormTest, SheetOfARunWorkedOutByHand) {
     EXPECT_EQ(Text(1, b.row), b.number);
     EXPECT_TRUE(At(0, b.row)->bold && At(1, b.row)->bold);
     for (int c = 0; c <= 8; ++c) EXPECT_EQ(At(c, b.row)->fill, kPaletteLightYellow) << b.name << " col " << c;
-    EXPECT_EQ(At(9, b.row), nullptr);
+    EXPECT_FALSE(At(9, b.row));
     EXPECT_EQ(Text(0, b.row + 1), b.tenant);
     EXPECT_EQ(Text(1, b.row + 1), b.tenantNumber);
     ExpectRow(b.row + 1, b.rent, b.tenant);
@@ -247,7 +247,7 @@ TEST_F(CashflowFormTest, SheetOfARunWorkedOutByHand) {
     EXPECT_EQ(Text(0, 31 + k), sums[k]);
     ExpectRow(31 + k, k == 0 || k == 3 ? kRentAll : kNone, sums[k]);
   }
-  EXPECT_EQ(At(0, 39), nullptr);
+  EXPECT_FALSE(At(0, 39));
   const double purchase = 1300000, exit = 1300000;  // 990,000 + 310,000; 1,000,000 + 300,000
   EXPECT_EQ(Text(0, 40), "Purchase Price");
   EXPECT_TRUE(At(3, 40)->bold);
@@ -264,7 +264,7 @@ TEST_F(CashflowFormTest, SheetOfARunWorkedOutByHand) {
   // by hand: -1,216,000 + 84,000 x 3.1698654 + 1,300,000 / 1.61051 = -142,533.58
   const double npv = YearlyPV(net, 10);
   EXPECT_NEAR(npv, -142533.58, 0.01);
-  EXPECT_EQ(At(0, 44), nullptr);
+  EXPECT_FALSE(At(0, 44));
   EXPECT_EQ(Text(0, 45), "Purchase Price");
   EXPECT_EQ(Text(1, 45), "(1,300,000)");
   EXPECT_EQ(At(1, 45)->font, kPaletteRed);
@@ -314,8 +314,8 @@ TEST_F(CashflowFormTest, SheetOfARunWorkedOutByHand) {
     const QStringList f = line.split('\t');
     ASSERT_EQ(f.size(), 5) << line.toStdString();
     const int row = f[0].toInt(), col = f[1].toInt();
-    const TSheetCell* c = At(col, row);
-    ASSERT_NE(c, nullptr) << line.toStdString();
+    const std::optional<TSheetCell> c = At(col, row);
+    ASSERT_TRUE(c) << line.toStdString();
     ++seen;
     EXPECT_EQ(f[3] == "1", c->bold) << line.toStdString();
     if (c->kind == TSheetCell::Kind::Number) {
