@@ -145,7 +145,9 @@ class TDBAdminForm final : public QDialog {
   void UserDeleteExecute();
   void CheckRevisionsExecute();
   void ResetActiveRevisionsExecute();
-  void RunCheck(const std::function<void(TCheckData&)>& check);
+  // Runs a check with its progress on the bar; false when a lost
+  // connection stopped it, told with how far it came (`name` its subject).
+  bool RunCheck(const QString& name, const std::function<void(TCheckData&)>& check);
   // Before a check: every table of the database opens; else the table and
   // the engine's reason (for a file cut short, its size and the size its
   // header gives) are told, with what to do, and false.
@@ -175,6 +177,9 @@ class TDBAdminForm final : public QDialog {
   TMainData& m_data;
   std::unique_ptr<TCheckData> m_check;
   bool m_loading = false;
+  // Whether the open database held tables when the server was last asked
+  // (UpdateControls), for the enabling while the connection is lost.
+  bool m_exists = false;
   // The settings in force: what "database.ini" stores.
   bool m_appliedMultiUser = false;
   QString m_appliedServer;

@@ -224,10 +224,19 @@ void TDBBackupForm::ExecuteRestore() {
 }
 
 void TDBBackupForm::Start() {
-  if (m_backupMode)
-    DoBackup(Path->text());
-  else
-    DoRestore(Path->text());
+  // A database action as any other: a lost connection made again first,
+  // the database's answers told in plain words.
+  m_data.RunAction([this] {
+    if (m_backupMode)
+      DoBackup(Path->text());
+    else
+      DoRestore(Path->text());
+  });
+}
+
+QString TDBBackupForm::StoppedText(const QString& run, const EzrDatabaseError& error) {
+  return QStringLiteral("The %1 stopped at %2% of its run.\n").arg(run).arg(Progress->value()) +
+         m_data.EndText(error, LostDuring::NothingStored);
 }
 
 void TDBBackupForm::UseFolder(const QString& folder) {
@@ -386,8 +395,10 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
     }
     ShowProgress(99);
   } catch (const std::exception& e) {
-    ShowError("The backup failed: " + What(e) + "\nAn earlier backup in " + QDir::toNativeSeparators(folder) +
-              " is unchanged.");
+    const auto* error = dynamic_cast<const EzrDatabaseError*>(&e);
+    ShowError((error && IsConnectionLost(e) ? StoppedText(QStringLiteral("backup"), *error)
+                                             : "The backup failed: " + What(e)) +
+              "\nAn earlier backup in " + QDir::toNativeSeparators(folder) + " is unchanged.");
     return false;
   }
   StoreBackupDate();
@@ -506,6 +517,14 @@ bool TDBBackupForm::DoRestore(const QString& typed) {
     try {
       UseFolder(QString());
     } catch (...) {
+    }
+    if (const auto* error = dynamic_cast<const EzrDatabaseError*>(&e); error && IsConnectionLost(e)) {
+      // Nothing reaches the database now: its marker, left with it, has the
+      // tables restored so far removed as the database next opens, which
+      // the next action's connection does.
+      ShowError(StoppedText(QStringLiteral("restore"), *error) +
+                QStringLiteral("\nThe tables restored so far are removed as the database is next opened."));
+      return false;
     }
     DropRestoredTables();
     QString why = What(e);

@@ -51,6 +51,7 @@
 #include <functional>
 #include <memory>
 
+class EzrDatabaseError;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -103,6 +104,10 @@ class TDBBackupForm final : public QDialog {
   // (the database server's, another copy's); empty when it is none.
   QString LiveFolderRefusal(const QString& target);
   void Step(const QString& step);
+  // What the user is told of a `run` ("backup", "restore") that a lost
+  // connection stopped: how far the bar came, then the loss as every
+  // action tells it (marked for the next action to make again).
+  QString StoppedText(const QString& run, const EzrDatabaseError& error);
   // The bar's span for the next part of the run, which then tells its done
   // of total within it; a span that starts at 0 starts a run.
   void ProgressSpan(int from, int to);
