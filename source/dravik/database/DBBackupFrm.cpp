@@ -236,7 +236,7 @@ void TDBBackupForm::Start() {
 
 QString TDBBackupForm::StoppedText(const QString& run, const EzrDatabaseError& error) {
   return QStringLiteral("The %1 stopped at %2% of its run.\n").arg(run).arg(Progress->value()) +
-         m_data.EndText(error, LostDuring::NothingStored);
+         m_data.EndText(error);
 }
 
 void TDBBackupForm::UseFolder(const QString& folder) {
