@@ -8,13 +8,19 @@
 //   Server          single- or multi-user mode and the database server
 //   Users           user groups and users
 //   Checks          the repairs of revision numbers, with progress, each
-//                   after every table of the database is found to open
+//                   after every table of the database is found to open;
+//                   one cut by a lost connection says after how many
+//                   properties (nothing is changed: one transaction)
 //
 // Everything acts on the program's one connection (TMainData) at once.
 // Every operation first makes a lost connection again (Reach), then checks
 // that the user is an administrator by the rights stored at that moment
 // (TMainData::MayNow; a user deleted meanwhile is logged out and the
 // dialog closes); what the database refuses is told as a refusal (Guard).
+// A loss is told once, where it is met: the enabling that follows an
+// action, and the list of databases, ask nothing of a connection known
+// lost (they show what was last seen until the next action connects
+// again). The opening is such an action too (RunDatabaseAdmin).
 // No change of the Users tab leaves the database without an administrator:
 // the Admin group keeps its Admin flag, and an edit or delete that would
 // leave no user in a group with it is refused, nothing stored.

@@ -397,7 +397,7 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
   } catch (const std::exception& e) {
     const auto* error = dynamic_cast<const EzrDatabaseError*>(&e);
     ShowError((error && IsConnectionLost(e) ? StoppedText(QStringLiteral("backup"), *error)
-                                             : "The backup failed: " + What(e)) +
+                                             : "The backup failed: " + (error ? m_data.RefusalText(*error) : What(e))) +
               "\nAn earlier backup in " + QDir::toNativeSeparators(folder) + " is unchanged.");
     return false;
   }
@@ -459,7 +459,8 @@ void TDBBackupForm::DropRestoredTables() {
   try {
     backupfolder::DropAllTables(m_data.Database());
   } catch (const std::exception& e) {
-    ShowError("The tables restored so far could not all be removed: " + What(e));
+    const auto* engine = dynamic_cast<const EzrDatabaseError*>(&e);
+    ShowError("The tables restored so far could not all be removed: " + (engine ? m_data.EndText(*engine) : What(e)));
   }
 }
 
@@ -527,10 +528,11 @@ bool TDBBackupForm::DoRestore(const QString& typed) {
       return false;
     }
     DropRestoredTables();
-    QString why = What(e);
+    const auto* engine = dynamic_cast<const EzrDatabaseError*>(&e);
+    QString why = engine ? m_data.RefusalText(*engine) : What(e);
     if (!m_failedTable.isEmpty()) {
       // The file of the backup is named, not the engine's component.
-      if (const auto* engine = dynamic_cast<const EzrDatabaseError*>(&e)) why = db::ErrorText(*engine);
+      if (engine) why = db::ErrorText(*engine);
       why = m_failedTable + ".zr1 of " + QDir::toNativeSeparators(folder) + " could not be restored: " + why;
     }
     ShowError("The restore failed: " + why + "\nThe tables restored so far were removed.");

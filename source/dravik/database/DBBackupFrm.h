@@ -39,6 +39,14 @@
 //            "Backup complete."
 // A run that fails leaves the bar where it stopped.
 //
+// The start button runs as every window's database action
+// (TMainData::RunAction): a lost connection is made again first. One lost
+// during a run is told in the program's words with how far the bar came:
+// a backup keeps the earlier one; a restore leaves its marker, so the
+// tables it brought in are removed as the database next opens (which the
+// next action's connection does). Other answers of the database are told
+// as refusals (TMainData::RefusalText).
+//
 // UI thread only. The caller makes the dialog, runs ExecuteBackup or
 // ExecuteRestore, and frees it.
 
