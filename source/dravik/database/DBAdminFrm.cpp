@@ -121,6 +121,19 @@ TDBAdminForm::TDBAdminForm(TMainData& data, QWidget* parent)
   ImportValFiles = [this](QWidget* owner) { RunImportValuationFiles(owner, m_data); };
   FindServer = [this] { return m_data.FindServer(); };
 
+  // Over a connection known lost the grids of the Users tab read nothing:
+  // the tab reads the users' tables again once an action connects again.
+  // The database's tables are as last seen: open when it held them.
+  m_exists = m_data.TablesOpen;
+  if (m_data.ConnectionIsLost()) {
+    try {
+      m_data.UserData().Table.Close();
+      m_data.UserData().UserGroupTable.Close();
+    } catch (...) {
+      // Closed all the same; the connection made again opens them anew.
+    }
+  }
+
   PageControl1 = new QTabWidget(this);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
   PageControl1->addTab(MakeDatabasesTab(), QStringLiteral("Databases"));
@@ -794,13 +807,14 @@ void RunDatabaseAdmin(TMainData& data, QWidget* owner) {
   // server restarted) is made again first; when it cannot be (told), the
   // dialog still opens, for the Server tab. Opened by the rights stored
   // now: an Admin flag taken away meanwhile keeps it shut. A loss met while
-  // they are read is told as any action's, and the next opening connects
-  // again.
+  // they are read is told as any action's; the rights held then decide, as
+  // while the server is gone, and the next action connects again.
   bool allowed = false;
-  data.TellEnd([&data, &allowed] {
+  const bool read = data.TellEnd([&data, &allowed] {
     (void)data.EnsureConnected();
     allowed = data.MayNow(TMainData::Right::Administer);
   });
+  if (!read && data.ConnectionIsLost()) allowed = data.MayNow(TMainData::Right::Administer);
   if (!allowed) return;
   TDBAdminForm form(data, owner);
   form.LoadSettings();
