@@ -98,14 +98,15 @@ class TCheckHooks final {
       bar->repaint();
     };
   }
-  int count = -1;  // properties the walk goes over; -1: not started yet
-  int done = 0;    // properties walked
   ~TCheckHooks() {
     m_check.OnStart = nullptr;
     m_check.OnProgress = nullptr;
   }
   TCheckHooks(const TCheckHooks&) = delete;
   TCheckHooks& operator=(const TCheckHooks&) = delete;
+
+  int count = -1;  // properties the walk goes over; -1: not started yet
+  int done = 0;    // properties walked
 
  private:
   TCheckData& m_check;

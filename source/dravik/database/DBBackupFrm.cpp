@@ -401,10 +401,22 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
               "\nAn earlier backup in " + QDir::toNativeSeparators(folder) + " is unchanged.");
     return false;
   }
-  StoreBackupDate();
+  // The backup is whole in its folder whatever the database answers now;
+  // the date the reminder counts from is stored when it can be.
+  QString notDated;
+  try {
+    StoreBackupDate();
+  } catch (const EzrDatabaseError& e) {
+    notDated = QStringLiteral("The date of this backup was not stored for the backup reminder: ") + m_data.EndText(e);
+  }
   ShowProgress(100);
-  ShowInformation(notRemembered.isEmpty() ? QStringLiteral("Backup complete.")
-                                          : QStringLiteral("Backup complete.\n") + notRemembered);
+  QString done = QStringLiteral("Backup complete.");
+  for (const QString& more : {notRemembered, notDated})
+    if (!more.isEmpty()) done += '\n' + more;
+  if (notDated.isEmpty())
+    ShowInformation(done);
+  else
+    ShowError(done);
   return true;
 }
 

@@ -485,7 +485,8 @@ TEST_F(AdminServerTest, ATableMissingOrDamagedOnTheServerIsToldAtTheLoginByName)
 // (killed after the check's first property, or as the copy reaches
 // TProperty's records): each says how far it came and that the connection
 // was lost, in the program's words, once; with the server back, the same
-// action of the same dialog connects again and runs whole. The tables the
+// action of the same dialog connects again and runs whole (a backup whose
+// date the server's loss kept from being stored says so). The tables the
 // cut restore brought in are removed as the database opens again.
 TEST_F(AdminServerTest, ACutCheckBackupOrRestoreSaysHowFarItCameAndTheNextConnectsAgain) {
   dbtest::Connection c(Pinned());
@@ -546,10 +547,27 @@ TEST_F(AdminServerTest, ACutCheckBackupOrRestoreSaysHowFarItCameAndTheNextConnec
         << told.toStdString();
     EXPECT_FALSE(QFileInfo::exists(backup + "/KelvoTessivar.manifest"));
     ASSERT_TRUE(m_server.Restart(m_config));
+    // Whole, the server killed once the manifest is written: complete, its
+    // date not stored, said so.
     prompt.messages.clear();
-    admintest::TypeFolderAndStart(prompt, backup);
+    prompt.dialogs.push_back([this, backup](QDialog& d) {
+      auto& b = dynamic_cast<TDBBackupForm&>(d);
+      d.show();
+      b.OnStepForTesting = [this](const QString& step) {
+        if (step == "manifest") m_server.Kill();
+      };
+      b.Path->selectAll();
+      QTest::keyClicks(b.Path, backup);
+      dbtest::Click(b.btnStart);
+      dbtest::Click(b.btnClose);
+      return d.result();
+    });
     dbtest::Click(f->btnBackup);
-    EXPECT_EQ(prompt.MessageTexts(), QStringList({"Backup complete."}));
+    EXPECT_EQ(prompt.MessageTexts(),
+              QStringList({"Backup complete.\nThe date of this backup was not stored for the backup reminder: " +
+                           lostText}));
+    EXPECT_TRUE(QFileInfo::exists(backup + "/KelvoTessivar.manifest"));
+    ASSERT_TRUE(m_server.Restart(m_config));
   }
 
   // The restore, into the database emptied by Delete.
