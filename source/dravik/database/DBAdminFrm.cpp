@@ -81,16 +81,19 @@ void AddTool(QVBoxLayout* layout, const QString& text, QPushButton* button, QWid
   layout->addSpacing(8);
 }
 
-// Clears a check's progress handlers when the check ends, however it ends.
+// Shows a check's progress on the bar and counts it; clears the check's
+// progress handlers when the check ends, however it ends.
 class TCheckHooks final {
  public:
   TCheckHooks(TCheckData& check, QProgressBar* bar) : m_check(check) {
-    m_check.OnStart = [bar](int count) {
+    m_check.OnStart = [this, bar](int count) {
+      this->count = count;
       bar->setValue(0);
       bar->setMaximum(count);
       bar->repaint();
     };
-    m_check.OnProgress = [bar](int done) {
+    m_check.OnProgress = [this, bar](int done) {
+      this->done = done;
       bar->setValue(done);
       bar->repaint();
     };
@@ -101,6 +104,9 @@ class TCheckHooks final {
   }
   TCheckHooks(const TCheckHooks&) = delete;
   TCheckHooks& operator=(const TCheckHooks&) = delete;
+
+  int count = -1;  // properties the walk goes over; -1: not started yet
+  int done = 0;    // properties walked
 
  private:
   TCheckData& m_check;
@@ -115,6 +121,19 @@ TDBAdminForm::TDBAdminForm(TMainData& data, QWidget* parent)
   ImportDatabase = [this](QWidget* owner) { RunImportDatabase(owner, m_data); };
   ImportValFiles = [this](QWidget* owner) { RunImportValuationFiles(owner, m_data); };
   FindServer = [this] { return m_data.FindServer(); };
+
+  // Over a connection known lost the grids of the Users tab read nothing:
+  // the tab reads the users' tables again once an action connects again.
+  // The database's tables are as last seen: open when it held them.
+  m_exists = m_data.TablesOpen;
+  if (m_data.ConnectionIsLost()) {
+    try {
+      m_data.UserData().Table.Close();
+      m_data.UserData().UserGroupTable.Close();
+    } catch (...) {
+      // Closed all the same; the connection made again opens them anew.
+    }
+  }
 
   PageControl1 = new QTabWidget(this);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
@@ -136,10 +155,13 @@ TDBAdminForm::TDBAdminForm(TMainData& data, QWidget* parent)
   connect(PageControl1, &QTabWidget::currentChanged, this,
           [this](int index) { Guard([this, index] { PageControl1Change(index); }); });
 
-  // FormCreate
+  // FormCreate: a loss met by the first look at the server is told as any
+  // action's, the dialog opening all the same (for its Server tab).
   PageControl1->setCurrentIndex(0);
-  FillDatabases();
-  UpdateControls();
+  m_data.TellEnd([this] {
+    FillDatabases();
+    UpdateControls();
+  });
 }
 
 TDBAdminForm::~TDBAdminForm() = default;
@@ -306,7 +328,10 @@ QWidget* TDBAdminForm::MakeChecksTab() {
 
 void TDBAdminForm::UpdateControls() {
   const bool open = m_data.DatabaseOpen;
-  const bool exists = open && m_data.DatabaseExists();
+  // Over a connection known lost (told where it was met), the tables as
+  // last seen: the next action connects again and shows them anew.
+  const bool exists = open && (m_data.ConnectionIsLost() ? m_exists : m_data.DatabaseExists());
+  m_exists = exists;
   cmdConnect->setEnabled(!open);
   cmdDisconnect->setEnabled(open);
   cmdCreate->setEnabled(open && !exists);
@@ -319,7 +344,8 @@ void TDBAdminForm::UpdateControls() {
 }
 
 void TDBAdminForm::FillDatabases() {
-  if (!m_data.ServerConnected) return;
+  // Kept as listed over a connection known lost, until it is made again.
+  if (!m_data.ServerConnected || m_data.ConnectionIsLost()) return;
   const QString open = m_data.DatabaseOpen ? db::FromEngine(m_data.Database().AliasName()) : QString();
   const QSignalBlocker block(Databases);
   Databases->setUpdatesEnabled(false);
@@ -389,7 +415,9 @@ void TDBAdminForm::Guard(const std::function<void()>& action) {
     reject();
     return;
   }
-  UpdateControls();
+  // The enabling asks the server only over a connection not known lost
+  // (UpdateControls), so a loss the action told is not told again here.
+  m_data.TellEnd([this] { UpdateControls(); });
 }
 
 std::function<void()> TDBAdminForm::Guarded(void (TDBAdminForm::*slot)()) {
@@ -731,9 +759,23 @@ void TDBAdminForm::UserDeleteExecute() {
 // ---------------------------------------------------------------------------
 // Checks
 
-void TDBAdminForm::RunCheck(const std::function<void(TCheckData&)>& check) {
+bool TDBAdminForm::RunCheck(const QString& name, const std::function<void(TCheckData&)>& check) {
   TCheckHooks hooks(*m_check, CheckProgress);
-  check(*m_check);
+  try {
+    check(*m_check);
+  } catch (const EzrDatabaseError& e) {
+    if (!IsConnectionLost(e)) throw;
+    // The walk is one transaction: the server rolls it back with the lost
+    // session (a commit sent and never answered is told as not known).
+    const QString where = hooks.count < 0 ? QStringLiteral("%1 stopped before its walk over the properties.\n").arg(name)
+                                          : QStringLiteral("%1 stopped after %2 of %3 properties.\n")
+                                                .arg(name)
+                                                .arg(hooks.done)
+                                                .arg(hooks.count);
+    ShowError(where + m_data.EndText(e, LostDuring::NothingStored));
+    return false;
+  }
+  return true;
 }
 
 bool TDBAdminForm::AllTablesOpen() {
@@ -749,7 +791,7 @@ void TDBAdminForm::CheckRevisionsExecute() {
   if (!Reach() || !m_data.MayNow(TMainData::Right::Administer) || !CheckDatabaseWithTables(m_data) ||
       !AllTablesOpen())
     return;
-  RunCheck([](TCheckData& c) { c.CheckRevisions(); });
+  RunCheck(QStringLiteral("The check of the revisions"), [](TCheckData& c) { c.CheckRevisions(); });
 }
 
 void TDBAdminForm::ResetActiveRevisionsExecute() {
@@ -757,17 +799,24 @@ void TDBAdminForm::ResetActiveRevisionsExecute() {
       !AllTablesOpen())
     return;
   if (!Confirmed(QStringLiteral("Are you sure?"))) return;
-  RunCheck([](TCheckData& c) { c.ResetActiveRevisions(); });
-  ShowInformation(QStringLiteral("Active revisions reset."));
+  if (RunCheck(QStringLiteral("The reset of the active revisions"), [](TCheckData& c) { c.ResetActiveRevisions(); }))
+    ShowInformation(QStringLiteral("Active revisions reset."));
 }
 
 void RunDatabaseAdmin(TMainData& data, QWidget* owner) {
-  // A connection lost (the server restarted) is made again first; when it
-  // cannot be (told), the dialog still opens, for the Server tab.
-  (void)data.EnsureConnected();
-  // Opened by the rights stored now: an Admin flag taken away meanwhile
-  // keeps it shut.
-  if (!data.MayNow(TMainData::Right::Administer)) return;
+  // The opening is a database action as any other. A connection lost (the
+  // server restarted) is made again first; when it cannot be (told), the
+  // dialog still opens, for the Server tab. Opened by the rights stored
+  // now: an Admin flag taken away meanwhile keeps it shut. A loss met while
+  // they are read is told as any action's; the rights held then decide, as
+  // while the server is gone, and the next action connects again.
+  bool allowed = false;
+  const bool read = data.TellEnd([&data, &allowed] {
+    (void)data.EnsureConnected();
+    allowed = data.MayNow(TMainData::Right::Administer);
+  });
+  if (!read && data.ConnectionIsLost()) allowed = data.MayNow(TMainData::Right::Administer);
+  if (!allowed) return;
   TDBAdminForm form(data, owner);
   form.LoadSettings();
   Prompt().Exec(form);

@@ -8,13 +8,19 @@
 //   Server          single- or multi-user mode and the database server
 //   Users           user groups and users
 //   Checks          the repairs of revision numbers, with progress, each
-//                   after every table of the database is found to open
+//                   after every table of the database is found to open;
+//                   one cut by a lost connection says after how many
+//                   properties (nothing is changed: one transaction)
 //
 // Everything acts on the program's one connection (TMainData) at once.
 // Every operation first makes a lost connection again (Reach), then checks
 // that the user is an administrator by the rights stored at that moment
 // (TMainData::MayNow; a user deleted meanwhile is logged out and the
 // dialog closes); what the database refuses is told as a refusal (Guard).
+// A loss is told once, where it is met: the enabling that follows an
+// action, and the list of databases, ask nothing of a connection known
+// lost (they show what was last seen until the next action connects
+// again). The opening is such an action too (RunDatabaseAdmin).
 // No change of the Users tab leaves the database without an administrator:
 // the Admin group keeps its Admin flag, and an edit or delete that would
 // leave no user in a group with it is refused, nothing stored.
@@ -145,7 +151,9 @@ class TDBAdminForm final : public QDialog {
   void UserDeleteExecute();
   void CheckRevisionsExecute();
   void ResetActiveRevisionsExecute();
-  void RunCheck(const std::function<void(TCheckData&)>& check);
+  // Runs a check with its progress on the bar; false when a lost
+  // connection stopped it, told with how far it came (`name` its subject).
+  bool RunCheck(const QString& name, const std::function<void(TCheckData&)>& check);
   // Before a check: every table of the database opens; else the table and
   // the engine's reason (for a file cut short, its size and the size its
   // header gives) are told, with what to do, and false.
@@ -175,6 +183,9 @@ class TDBAdminForm final : public QDialog {
   TMainData& m_data;
   std::unique_ptr<TCheckData> m_check;
   bool m_loading = false;
+  // Whether the open database held tables when the server was last asked
+  // (UpdateControls), for the enabling while the connection is lost.
+  bool m_exists = false;
   // The settings in force: what "database.ini" stores.
   bool m_appliedMultiUser = false;
   QString m_appliedServer;

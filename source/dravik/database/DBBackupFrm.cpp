@@ -224,10 +224,19 @@ void TDBBackupForm::ExecuteRestore() {
 }
 
 void TDBBackupForm::Start() {
-  if (m_backupMode)
-    DoBackup(Path->text());
-  else
-    DoRestore(Path->text());
+  // A database action as any other: a lost connection made again first,
+  // the database's answers told in plain words.
+  m_data.RunAction([this] {
+    if (m_backupMode)
+      DoBackup(Path->text());
+    else
+      DoRestore(Path->text());
+  });
+}
+
+QString TDBBackupForm::StoppedText(const QString& run, const EzrDatabaseError& error) {
+  return QStringLiteral("The %1 stopped at %2% of its run.\n").arg(run).arg(Progress->value()) +
+         m_data.EndText(error);
 }
 
 void TDBBackupForm::UseFolder(const QString& folder) {
@@ -386,14 +395,28 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
     }
     ShowProgress(99);
   } catch (const std::exception& e) {
-    ShowError("The backup failed: " + What(e) + "\nAn earlier backup in " + QDir::toNativeSeparators(folder) +
-              " is unchanged.");
+    const auto* error = dynamic_cast<const EzrDatabaseError*>(&e);
+    ShowError((error && IsConnectionLost(e) ? StoppedText(QStringLiteral("backup"), *error)
+                                             : "The backup failed: " + (error ? m_data.RefusalText(*error) : What(e))) +
+              "\nAn earlier backup in " + QDir::toNativeSeparators(folder) + " is unchanged.");
     return false;
   }
-  StoreBackupDate();
+  // The backup is whole in its folder whatever the database answers now;
+  // the date the reminder counts from is stored when it can be.
+  QString notDated;
+  try {
+    StoreBackupDate();
+  } catch (const EzrDatabaseError& e) {
+    notDated = QStringLiteral("The date of this backup was not stored for the backup reminder: ") + m_data.EndText(e);
+  }
   ShowProgress(100);
-  ShowInformation(notRemembered.isEmpty() ? QStringLiteral("Backup complete.")
-                                          : QStringLiteral("Backup complete.\n") + notRemembered);
+  QString done = QStringLiteral("Backup complete.");
+  for (const QString& more : {notRemembered, notDated})
+    if (!more.isEmpty()) done += '\n' + more;
+  if (notDated.isEmpty())
+    ShowInformation(done);
+  else
+    ShowError(done);
   return true;
 }
 
@@ -448,7 +471,8 @@ void TDBBackupForm::DropRestoredTables() {
   try {
     backupfolder::DropAllTables(m_data.Database());
   } catch (const std::exception& e) {
-    ShowError("The tables restored so far could not all be removed: " + What(e));
+    const auto* engine = dynamic_cast<const EzrDatabaseError*>(&e);
+    ShowError("The tables restored so far could not all be removed: " + (engine ? m_data.EndText(*engine) : What(e)));
   }
 }
 
@@ -507,11 +531,20 @@ bool TDBBackupForm::DoRestore(const QString& typed) {
       UseFolder(QString());
     } catch (...) {
     }
+    if (const auto* error = dynamic_cast<const EzrDatabaseError*>(&e); error && IsConnectionLost(e)) {
+      // Nothing reaches the database now: its marker, left with it, has the
+      // tables restored so far removed as the database next opens, which
+      // the next action's connection does.
+      ShowError(StoppedText(QStringLiteral("restore"), *error) +
+                QStringLiteral("\nThe tables restored so far are removed as the database is next opened."));
+      return false;
+    }
     DropRestoredTables();
-    QString why = What(e);
+    const auto* engine = dynamic_cast<const EzrDatabaseError*>(&e);
+    QString why = engine ? m_data.RefusalText(*engine) : What(e);
     if (!m_failedTable.isEmpty()) {
       // The file of the backup is named, not the engine's component.
-      if (const auto* engine = dynamic_cast<const EzrDatabaseError*>(&e)) why = db::ErrorText(*engine);
+      if (engine) why = db::ErrorText(*engine);
       why = m_failedTable + ".zr1 of " + QDir::toNativeSeparators(folder) + " could not be restored: " + why;
     }
     ShowError("The restore failed: " + why + "\nThe tables restored so far were removed.");

@@ -39,6 +39,14 @@
 //            "Backup complete."
 // A run that fails leaves the bar where it stopped.
 //
+// The start button runs as every window's database action
+// (TMainData::RunAction): a lost connection is made again first. One lost
+// during a run is told in the program's words with how far the bar came:
+// a backup keeps the earlier one; a restore leaves its marker, so the
+// tables it brought in are removed as the database next opens (which the
+// next action's connection does). Other answers of the database are told
+// as refusals (TMainData::RefusalText).
+//
 // UI thread only. The caller makes the dialog, runs ExecuteBackup or
 // ExecuteRestore, and frees it.
 
@@ -51,6 +59,7 @@
 #include <functional>
 #include <memory>
 
+class EzrDatabaseError;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -103,6 +112,10 @@ class TDBBackupForm final : public QDialog {
   // (the database server's, another copy's); empty when it is none.
   QString LiveFolderRefusal(const QString& target);
   void Step(const QString& step);
+  // What the user is told of a `run` ("backup", "restore") that a lost
+  // connection stopped: how far the bar came, then the loss as every
+  // action tells it (marked for the next action to make again).
+  QString StoppedText(const QString& run, const EzrDatabaseError& error);
   // The bar's span for the next part of the run, which then tells its done
   // of total within it; a span that starts at 0 starts a run.
   void ProgressSpan(int from, int to);

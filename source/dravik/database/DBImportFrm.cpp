@@ -272,21 +272,20 @@ void TDBImportForm::RunImport(TLongRun& run, const QString& folder, QChar separa
     if (!m_data.OpenTables()) throw EImportFailed(QStringLiteral("The new tables could not be opened."));
     ImportRows(run, kelvo::IncludeTrailingDelimiter(folder), dumps);
     if (run.Cancelled()) end = End::Cancelled;
-  } catch (const ECommitUnanswered&) {
-    end = End::Lost;
-    unanswered = true;
   } catch (const EImportFailed& e) {
     end = End::Failed;
     why = e.Why();
+  } catch (const EzrDatabaseError& e) {
+    // The database's answer that ended the run, as every action's end is
+    // told (TMainData::EndText): a lost connection marked for the next
+    // action to make again, any other answer as a refusal in plain words.
+    unanswered = dynamic_cast<const ECommitUnanswered*>(&e) != nullptr;
+    end = unanswered || IsConnectionLost(e) ? End::Lost : End::Failed;
+    why = m_data.EndText(e);
   } catch (const std::exception& e) {
-    if (IsConnectionLost(e)) {
-      end = End::Lost;
-    } else {
-      end = End::Failed;
-      why = QString::fromLocal8Bit(e.what());
-    }
+    end = End::Failed;
+    why = QString::fromLocal8Bit(e.what());
   }
-  if (end == End::Lost) m_data.ConnectionLost();
   if (end == End::Completed) {
     Finish(QStringLiteral("Completed"));
   } else {

@@ -9,7 +9,9 @@
 // refused with nothing written.
 
 #include <QAction>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -18,6 +20,7 @@
 
 #include "AdminTestSupport.h"
 #include "DBAdminFrm.h"
+#include "DBBackupFrm.h"
 #include "DBCheckDat.h"
 #include "DBDialogSupport.h"
 #include "DBGuards.h"
@@ -476,6 +479,122 @@ TEST_F(AdminServerTest, ATableMissingOrDamagedOnTheServerIsToldAtTheLoginByName)
   EXPECT_TRUE(c.data->Admin);
   EXPECT_TRUE(c.data->DropTables());
   EXPECT_FALSE(c.data->DatabaseExists());
+}
+
+// A check, a backup and a restore of Database Admin cut by the server
+// (killed after the check's first property, or as the copy reaches
+// TProperty's records): each says how far it came and that the connection
+// was lost, in the program's words, once; with the server back, the same
+// action of the same dialog connects again and runs whole (a backup whose
+// date the server's loss kept from being stored says so). The tables the
+// cut restore brought in are removed as the database opens again.
+TEST_F(AdminServerTest, ACutCheckBackupOrRestoreSaysHowFarItCameAndTheNextConnectsAgain) {
+  dbtest::Connection c(Pinned());
+  ConnectAdmin(c);
+  int propertyID = 0, valuationID = 0;
+  for (const char* name : {"Mill", "Wharf", "Annex"})
+    ASSERT_TRUE(c.data->CreateProperty(name, QString(), &propertyID, &valuationID, 3));
+  auto f = Form(c);
+  const QString lostText = LostConnectionText(LostDuring::Action);
+  const QString backup = QDir(m_dir.path()).filePath("backup");
+  // The next backup dialog: the folder typed, the server killed as the
+  // copy reaches TProperty's records, Start, Close.
+  const auto pushCutRun = [this](const QString& folder) {
+    prompt.dialogs.push_back([this, folder](QDialog& d) {
+      auto& b = dynamic_cast<TDBBackupForm&>(d);
+      d.show();
+      b.Controller().OnStepForTesting = [this](const std::string& step, const std::string& table) {
+        if (step == "records" && table == "TProperty") m_server.Kill();
+      };
+      b.Path->selectAll();
+      QTest::keyClicks(b.Path, folder);
+      dbtest::Click(b.btnStart);
+      dbtest::Click(b.btnClose);
+      return d.result();
+    });
+  };
+
+  // The check: nothing changed, as its walk is one transaction.
+  {
+    SCOPED_TRACE("check");
+    const QMetaObject::Connection cut = QObject::connect(f->CheckProgress, &QProgressBar::valueChanged, [this](int v) {
+      if (v == 1) m_server.Kill();
+    });
+    prompt.messages.clear();
+    f->CheckRevisions->trigger();
+    QObject::disconnect(cut);
+    EXPECT_EQ(prompt.MessageTexts(),
+              QStringList({"The check of the revisions stopped after 1 of 3 properties.\n" +
+                           LostConnectionText(LostDuring::NothingStored)}));
+    EXPECT_TRUE(c.data->ConnectionIsLost());
+    ASSERT_TRUE(m_server.Restart(m_config));
+    prompt.messages.clear();
+    f->CheckRevisions->trigger();
+    EXPECT_TRUE(prompt.MessageTexts().isEmpty()) << prompt.MessageTexts().join('|').toStdString();
+    EXPECT_EQ(f->CheckProgress->value(), 3);
+  }
+
+  // The backup: what an earlier one left stays.
+  {
+    SCOPED_TRACE("backup");
+    prompt.messages.clear();
+    pushCutRun(backup);
+    dbtest::Click(f->btnBackup);
+    ASSERT_EQ(prompt.messages.size(), 1u) << prompt.MessageTexts().join('|').toStdString();
+    const QString& told = prompt.messages[0].text;
+    EXPECT_TRUE(told.startsWith("The backup stopped at ") && told.contains("% of its run.\n" + lostText + "\n") &&
+                told.endsWith("An earlier backup in " + QDir::toNativeSeparators(backup) + " is unchanged."))
+        << told.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(backup + "/KelvoTessivar.manifest"));
+    ASSERT_TRUE(m_server.Restart(m_config));
+    // Whole, the server killed once the manifest is written: complete, its
+    // date not stored, said so.
+    prompt.messages.clear();
+    prompt.dialogs.push_back([this, backup](QDialog& d) {
+      auto& b = dynamic_cast<TDBBackupForm&>(d);
+      d.show();
+      b.OnStepForTesting = [this](const QString& step) {
+        if (step == "manifest") m_server.Kill();
+      };
+      b.Path->selectAll();
+      QTest::keyClicks(b.Path, backup);
+      dbtest::Click(b.btnStart);
+      dbtest::Click(b.btnClose);
+      return d.result();
+    });
+    dbtest::Click(f->btnBackup);
+    EXPECT_EQ(prompt.MessageTexts(),
+              QStringList({"Backup complete.\nThe date of this backup was not stored for the backup reminder: " +
+                           lostText}));
+    EXPECT_TRUE(QFileInfo::exists(backup + "/KelvoTessivar.manifest"));
+    ASSERT_TRUE(m_server.Restart(m_config));
+  }
+
+  // The restore, into the database emptied by Delete.
+  {
+    SCOPED_TRACE("restore");
+    prompt.answers = {Answer::Yes, Answer::Yes};
+    dbtest::Click(f->cmdDelete);
+    ASSERT_FALSE(c.data->DatabaseExists());
+    prompt.messages.clear();
+    pushCutRun(backup);
+    dbtest::Click(f->btnRestore);
+    ASSERT_EQ(prompt.messages.size(), 1u) << prompt.MessageTexts().join('|').toStdString();
+    const QString& told = prompt.messages[0].text;
+    EXPECT_TRUE(told.startsWith("The restore stopped at ") &&
+                told.endsWith("% of its run.\n" + lostText +
+                              "\nThe tables restored so far are removed as the database is next opened."))
+        << told.toStdString();
+    ASSERT_TRUE(m_server.Restart(m_config));
+    prompt.messages.clear();
+    admintest::TypeFolderAndStart(prompt, backup);
+    dbtest::Click(f->btnRestore);
+    EXPECT_EQ(prompt.MessageTexts(),
+              QStringList({"A restore into this database was interrupted; the tables it had restored were removed.",
+                           "Restore complete."}));
+    ASSERT_TRUE(c.data->OpenTables());
+    EXPECT_EQ(c.data->PropertyData().Table.GetRecordCount(), 3);
+  }
 }
 
 }  // namespace

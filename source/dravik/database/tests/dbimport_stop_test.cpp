@@ -25,6 +25,9 @@
 #include <cstdio>
 #include <map>
 
+#include "AdminTestSupport.h"
+#include "DBAdminFrm.h"
+#include "DBDialogSupport.h"
 #include "DBFolderEdit.h"
 #include "DBImportFrm.h"
 #include "DBLoginFrm.h"
@@ -336,6 +339,123 @@ TEST_F(ImportServerStopTest, ServerStoppedInPhase4) {
   EXPECT_TRUE(again.data->Admin);
   EXPECT_TRUE(AdminPasswordIs(*again.data, "old"));
   EXPECT_EQ(RowCount(again.data->PropertyData().Table), 2);
+}
+
+// Database Admin's own import cut by the server (stopped, or killed) at a
+// row of a phase, the server started again before the import's window
+// closes, or only after Database Admin was opened once more while it was
+// down. Database Admin tells the loss once (the import's message) and
+// asks nothing of the lost connection as the import's window closes;
+// opened again, it connects again, lists the server's databases, and its
+// Delete deletes what the import left, without a word of a lost
+// connection. Run once more into the emptied database, the import stores
+// every property.
+TEST_F(ImportServerStopTest, DatabaseAdminConnectsAgainAfterItsImportMetARestart) {
+  WriteStopExport(m_files.filePath("old"));
+  dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
+  TMainData& d = *c.data;
+  dbtest::PushLogin(m_prompt, "admin", "root");
+  ASSERT_TRUE(d.Connect());
+  PrepareImportingAdministrator(d, m_prompt);
+  const QString cannotReach =
+      "The connection to the database server was lost and cannot be made again now:\nUnable to connect to "
+      "database server: 127.0.0.1\nYour open valuations are kept; try again once the server is back.";
+  // Database Admin opened by its menu: `act` runs in it, then Close.
+  const auto pushAdmin = [this](std::function<void(TDBAdminForm&)> act) {
+    m_prompt.dialogs.push_back([act](QDialog& dialog) {
+      dialog.show();
+      act(dynamic_cast<TDBAdminForm&>(dialog));
+      dbtest::Click(dynamic_cast<TDBAdminForm&>(dialog).btnClose);
+      return dialog.result();
+    });
+  };
+  struct Case {
+    int phase;
+    bool kill;
+    bool backBeforeClose;  // else once Database Admin was opened again
+    const char* stopped;   // the head of the import's message
+  };
+  const Case cases[] = {
+      {4, false, true, "Stopped in phase 4/10 (Importing properties...)"},
+      {8, true, true, "Stopped in phase 8/10 (Importing valuation data...)"},
+      {6, true, false, "Stopped in phase 6/10 (Checking revisions...)"},
+      {10, false, false, "Stopped in phase 10/10 (Importing users...)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.kill ? "killed" : "stopped") + " in phase " + std::to_string(k.phase) +
+                 (k.backBeforeClose ? ", back before the window closed" : ", back after an opening"));
+    m_prompt.messages.clear();
+    pushAdmin([](TDBAdminForm& admin) {
+      admintest::ShowTab(admin, "Import");
+      dbtest::Click(admin.btnImportHalvern);
+    });
+    m_prompt.dialogs.push_back([&](QDialog& dialog) {
+      auto& form = dynamic_cast<TDBImportForm&>(dialog);
+      form.show();
+      form.TEST_RowStored = [&](int phase, int done) {
+        if (phase != k.phase || done != 1) return;
+        if (k.kill)
+          m_server.Kill();
+        else
+          m_server.Stop();
+      };
+      ClickImport(form, m_files.filePath("old"));
+      if (k.backBeforeClose) EXPECT_TRUE(m_server.Restart(m_config));
+      dbtest::Click(form.cmdClose);
+      return form.result();
+    });
+    RunDatabaseAdmin(d, nullptr);
+    ASSERT_EQ(m_prompt.messages.size(), 1u) << m_prompt.MessageTexts().join("\n--\n").toStdString();
+    EXPECT_TRUE(m_prompt.messages[0].text.startsWith(QString(k.stopped) +
+                                                     ": the connection to the database server was lost."))
+        << m_prompt.messages[0].text.toStdString();
+    EXPECT_TRUE(d.ConnectionIsLost());
+
+    if (!k.backBeforeClose) {
+      // Opened while the server is down: it says so, and opens for its
+      // Server tab.
+      m_prompt.messages.clear();
+      bool opened = false;
+      pushAdmin([&opened](TDBAdminForm&) { opened = true; });
+      RunDatabaseAdmin(d, nullptr);
+      EXPECT_EQ(m_prompt.MessageTexts(), QStringList({cannotReach}));
+      EXPECT_TRUE(opened);
+      ASSERT_TRUE(m_server.Restart(m_config));
+    }
+
+    // Opened again: connected again at once; Delete deletes the tables.
+    m_prompt.messages.clear();
+    int listed = -1;
+    pushAdmin([&](TDBAdminForm& admin) {
+      listed = admin.Databases->count();
+      admintest::ShowTab(admin, "Import");
+      admintest::ShowTab(admin, "Databases");
+      m_prompt.answers = {Answer::Yes, Answer::Yes};
+      dbtest::Click(admin.cmdDelete);
+    });
+    RunDatabaseAdmin(d, nullptr);
+    EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join("\n--\n").toStdString();
+    EXPECT_EQ(listed, 2);  // KelvoTessivar and Empty
+    EXPECT_FALSE(d.ConnectionIsLost());
+    EXPECT_TRUE(d.DatabaseOpen);
+    EXPECT_FALSE(d.DatabaseExists());
+  }
+
+  // The import again, whole, into the database Delete emptied.
+  m_prompt.messages.clear();
+  QString phase;
+  pushAdmin([](TDBAdminForm& admin) { admin.ImportHalvern->trigger(); });
+  m_prompt.dialogs.push_back([&](QDialog& dialog) {
+    auto& form = dynamic_cast<TDBImportForm&>(dialog);
+    form.show();
+    ClickImport(form, m_files.filePath("old"));
+    phase = form.Phase->text();
+    dbtest::Click(form.cmdClose);
+    return form.result();
+  });
+  RunDatabaseAdmin(d, nullptr);
+  EXPECT_EQ(phase, "Completed") << m_prompt.MessageTexts().join("\n--\n").toStdString();
+  EXPECT_EQ(RowCount(d.PropertyData().Table), 3);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 // another program's would be); and the same with two programs on one
 // database server.
 
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 
 #include "DBAdminFrm.h"
@@ -317,6 +320,43 @@ TEST_F(RightsServerTest, DatabaseAdminOpensByTheRightsHeldWhileTheServerIsGone) 
       "The connection to the database server was lost and cannot be made "
       "again now"))
       << prompt.messages[0].text.toStdString();
+}
+
+// The connection found gone by the rights read as Database Admin opens,
+// its first look at the server having passed: the loss told once, in the
+// program's words; the dialog opens by the rights held, and its next
+// action connects again.
+TEST_F(RightsServerTest, DatabaseAdminOpensByTheRightsHeldWhenTheirReadMeetsALoss) {
+  auto admin = Connect("admin", "root");
+  TMainData& a = *admin->data;
+  bool skip = false;
+  ASSERT_TRUE(a.Login(&skip));
+  ASSERT_TRUE(a.Admin);
+  using Step = TzrBasePooledTransport::RequestStep;
+  bool looked = false, cut = false;
+  a.Transport().TEST_CutAt = [&](Step step, int32_t message) {
+    if (step != Step::BeforeSend || cut) return false;
+    if (message == zrmTransactionGetLevel) looked = true;  // EnsureConnected's look
+    else if (looked) cut = true;                           // the rights' query
+    return cut;
+  };
+  prompt.messages.clear();
+  QStringList groups;
+  prompt.dialogs.push_back([&](QDialog& d) {
+    auto& f = dynamic_cast<TDBAdminForm&>(d);
+    d.show();
+    a.Transport().TEST_CutAt = nullptr;
+    QTabBar* bar = f.PageControl1->tabBar();
+    for (int i = 0; i < bar->count(); ++i)
+      if (bar->tabText(i) == "Users") QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(i).center());
+    for (int r = 0; r < f.Groups->model()->rowCount(); ++r) groups << f.Groups->model()->index(r, 0).data().toString();
+    return int(QDialog::Rejected);
+  });
+  RunDatabaseAdmin(a, nullptr);
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::Action)}));
+  EXPECT_TRUE(groups.contains("Admin")) << groups.join('|').toStdString();
+  EXPECT_FALSE(a.ConnectionIsLost());
 }
 
 }  // namespace
