@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 
+#include "DBRunReads.h"
 #include "QueryRender.h"
 
 class QCheckBox;
@@ -115,9 +116,11 @@ class TDBAnalysisForm final : public QDialog {
   // and filter, its parameters bound, opened.
   void ReopenReportQuery();
   // The report query's current row into the consolidation rows; with
-  // recalculate its stored valuation file passes through a private
-  // temporary file (none when the blob row is missing).
-  void AddRow(const QString& groupField, bool recalculate);
+  // recalculate its stored valuation file, read with its rows as the query
+  // listed them (dbrun), passes through a private temporary file (none when
+  // the blob row is missing): a property deleted or changed since adds no
+  // row and is answered so.
+  dbrun::TAtLoad AddRow(const QString& groupField, bool recalculate);
 
   TMainData& m_data;
   TConsData& m_cons;
