@@ -480,16 +480,22 @@ void TDBAnalysisForm::RunAnalysis() {
     m_progress->setValue(0);
     m_reportQuery.DisableControls();
     const auto resumed = qScopeGuard([this] {
+      // The grid shows the query from its first row again, which reads it:
+      // over a lost connection that fails, and the next action reads the
+      // query anew.
       try {
         if (m_reportQuery.Active()) m_reportQuery.First();
       } catch (const EzrDatabaseError&) {
-        // The connection is gone: the next action reads the query again.
       }
-      m_reportQuery.EnableControls();
+      try {
+        m_reportQuery.EnableControls();
+      } catch (const EzrDatabaseError&) {
+      }
     });
     int done = 0;  // rows taken to their end
     try {
-      for (m_reportQuery.First(); !m_reportQuery.Eof(); m_reportQuery.Next()) {
+      // The rows counted at the start, and no read beyond the last.
+      for (m_reportQuery.First(); done < count && !m_reportQuery.Eof(); m_reportQuery.Next()) {
         if (m_rowHook) m_rowHook(done);
         if (!run.Step()) break;
         m_closeWhenStopped = false;  // a close asked for in that step was answered No

@@ -123,15 +123,19 @@ class TDBCashflowForm::Revisions final : public ICashflowRevisions {
   Revisions(TzrQuery& query, TMainData& data, QString groupField)
       : m_query(query), m_data(data), m_groupField(std::move(groupField)), m_scratch(data) {}
 
-  int Count() override { return m_query.Active() ? static_cast<int>(m_query.GetRecordCount()) : 0; }
+  int Count() override {
+    if (m_count < 0) m_count = m_query.Active() ? static_cast<int>(m_query.GetRecordCount()) : 0;
+    return m_count;
+  }
 
   bool Next(TCashflowRevision* row) override {
-    if (!m_query.Active() || !m_failure.isEmpty()) return false;
+    // The rows counted at the start, and no read beyond the last.
+    if (!m_query.Active() || !m_failure.isEmpty() || m_taken == Count()) return false;
     try {
-      if (m_started) m_query.Next();
+      if (m_taken > 0) m_query.Next();
       else m_query.First();
-      m_started = true;
       if (m_query.Eof()) return false;
+      ++m_taken;
       if (!m_fields.name) {  // the open query's fields stay while it is open
         m_fields.name = &m_query.FieldByName("Name");
         m_fields.number = &m_query.FieldByName("Number");
@@ -181,7 +185,8 @@ class TDBCashflowForm::Revisions final : public ICashflowRevisions {
   TMainData& m_data;
   const QString m_groupField;
   TStoredFileScratch m_scratch;  // one private file for the run's stored files
-  bool m_started = false;
+  int m_count = -1;  // the query's rows at the start (-1: not counted yet)
+  int m_taken = 0;   // rows handed out
   QString m_failure;  // the database's answer that ended the rows, in the program's words
   struct {
     TField *name = nullptr, *number = nullptr, *group = nullptr, *gross = nullptr, *net = nullptr,
