@@ -406,9 +406,9 @@ void TDBAnalysisForm::reject() {
   m_start->click();
 }
 
-dbrun::TAtLoad TDBAnalysisForm::AddRow(const QString& groupField, bool recalculate) {
+dbrun::TAtLoad TDBAnalysisForm::AddRow(const QString& groupField, std::unique_ptr<dbrun::TRevisionReader>* reader) {
   const TReportRow row(m_reportQuery);
-  if (!recalculate) {
+  if (!reader) {
     // The figures are the report query's, read with it as one moment.
     m_cons.AddQueryRow(row, QString(), groupField, false);
     return dbrun::TAtLoad::Current;
@@ -420,7 +420,8 @@ dbrun::TAtLoad TDBAnalysisForm::AddRow(const QString& groupField, bool recalcula
     if (!path.isEmpty()) QFile::remove(path);
   });
   // The revision's stored file, read with its rows as the query listed them.
-  const dbrun::TAtLoad at = dbrun::ReadRevisionAsListed(m_data, m_reportQuery, [&](TField* stored) {
+  if (!*reader) *reader = std::make_unique<dbrun::TRevisionReader>(m_data);
+  const dbrun::TAtLoad at = (*reader)->Read(m_reportQuery, [&](TField* stored) {
     if (!stored) return;  // no stored file: the row carries no figures
     const std::string bytes = stored->AsBytes();
     path = m_data.MakeTempFileName(m_tempFolder);
@@ -493,6 +494,7 @@ void TDBAnalysisForm::RunAnalysis() {
       }
     });
     int done = 0;  // rows taken to their end
+    std::unique_ptr<dbrun::TRevisionReader> reader;  // recalculating: made by the first row
     try {
       // The rows counted at the start, and no read beyond the last.
       for (m_reportQuery.First(); done < count && !m_reportQuery.Eof(); m_reportQuery.Next()) {
@@ -501,7 +503,7 @@ void TDBAnalysisForm::RunAnalysis() {
         m_closeWhenStopped = false;  // a close asked for in that step was answered No
         const QString name = db::Text(m_reportQuery, "Name");
         try {
-          switch (AddRow(groupField, recalculate)) {
+          switch (AddRow(groupField, recalculate ? &reader : nullptr)) {
             case dbrun::TAtLoad::Current: break;
             case dbrun::TAtLoad::Deleted: deleted << name; break;
             case dbrun::TAtLoad::Changed: changed << name; break;

@@ -123,12 +123,12 @@ class TDBAnalysisForm final : public QDialog {
   // The report query rebuilt from its base text with the current group
   // and filter, its parameters bound, opened.
   void ReopenReportQuery();
-  // The report query's current row into the consolidation rows; with
-  // recalculate its stored valuation file, read with its rows as the query
-  // listed them (dbrun), passes through a private temporary file (none when
-  // the blob row is missing): a property deleted or changed since adds no
-  // row and is answered so.
-  dbrun::TAtLoad AddRow(const QString& groupField, bool recalculate);
+  // The report query's current row into the consolidation rows. With a
+  // reader (recalculating; made here by the first row) its stored
+  // valuation file, read with its rows as the query listed them, passes
+  // through a private temporary file (none when the blob row is missing):
+  // a property deleted or changed since adds no row and is answered so.
+  dbrun::TAtLoad AddRow(const QString& groupField, std::unique_ptr<dbrun::TRevisionReader>* reader);
 
   TMainData& m_data;
   TConsData& m_cons;

@@ -163,10 +163,9 @@ class TDBCashflowForm::Revisions final : public ICashflowRevisions {
 
   TRevisionLoad Load(const TCashflowRevision&, TKelvo& kelvo) override {
     try {
+      if (!m_reader) m_reader = std::make_unique<dbrun::TRevisionReader>(m_data);
       bool loaded = false;
-      switch (dbrun::ReadRevisionAsListed(m_data, m_query, [&](TField* file) {
-        loaded = file && m_scratch.Load(*file, kelvo);
-      })) {
+      switch (m_reader->Read(m_query, [&](TField* file) { loaded = file && m_scratch.Load(*file, kelvo); })) {
         case dbrun::TAtLoad::Deleted: return TRevisionLoad::Deleted;
         case dbrun::TAtLoad::Changed: return TRevisionLoad::Changed;
         case dbrun::TAtLoad::Current: break;
@@ -185,6 +184,7 @@ class TDBCashflowForm::Revisions final : public ICashflowRevisions {
   TMainData& m_data;
   const QString m_groupField;
   TStoredFileScratch m_scratch;  // one private file for the run's stored files
+  std::unique_ptr<dbrun::TRevisionReader> m_reader;  // made by the first load
   int m_count = -1;  // the query's rows at the start (-1: not counted yet)
   int m_taken = 0;   // rows handed out
   QString m_failure;  // the database's answer that ended the rows, in the program's words

@@ -4,8 +4,7 @@
 
 #include "DBAnalysisQueries.h"
 #include "DBMainDat.h"
-#include "DBPropertyDat.h"
-#include "DBValuationDat.h"
+#include "DBFields.h"
 
 namespace dbrun {
 
@@ -54,37 +53,58 @@ bool Same(const TField& listed, const TField& stored) {
   return listed.AsFloat() == stored.AsFloat();
 }
 
-bool LocateID(TzrTable& table, int64_t id) {
-  if (!table.Active()) table.Open();
-  return id > 0 && table.Locate("ID", {id}, 0);
+bool LocateID(TzrTable& table, int64_t id) { return id > 0 && table.Locate("ID", {id}, 0); }
+
+void OpenOnID(TzrTable& table, TzrDatabase& database, const char* name) {
+  db::Bind(table, database, name);
+  table.SetReadOnly(true);
+  table.SetIndexName("ID");
+  table.Open();
 }
 
 }  // namespace
 
-TAtLoad ReadRevisionAsListed(TMainData& data, const TDataSet& listRow, const std::function<void(TField* file)>& read) {
+TRevisionReader::TRevisionReader(TMainData& data) : m_database(data.Database()) {
+  OpenOnID(m_properties, m_database, "TProperty");
+  OpenOnID(m_revisions, m_database, "TValuation");
+  OpenOnID(m_files, m_database, "TValuationData");
+}
+
+TRevisionReader::~TRevisionReader() {
+  // Over a lost connection the closes have nothing to say.
+  for (TzrTable* t : {&m_files, &m_revisions, &m_properties}) try {
+      t->Close();
+    } catch (...) {
+    }
+}
+
+void TRevisionReader::PairColumns(const TDataSet& listRow) {
+  m_pairs.clear();
+  for (const dbanalysis::ReportColumnSource& c : dbanalysis::ReportColumnSources()) {
+    const TzrTable& table = std::strcmp(c.table, "TProperty") == 0 ? m_properties : m_revisions;
+    m_pairs.push_back({&listRow.FieldByName(c.column), &table.FieldByName(c.tableColumn)});
+  }
+  m_paired = &listRow;
+}
+
+TAtLoad TRevisionReader::Read(const TDataSet& listRow, const std::function<void(TField* file)>& read) {
+  if (m_paired != &listRow) PairColumns(listRow);
   const int64_t propertyID = listRow.FieldByName("PropertyID").AsInteger();
   const int64_t valuationID = listRow.FieldByName("ValuationID").AsInteger();
-  TzrTable& properties = data.PropertyData().Table;
-  TzrTable& revisions = data.ValuationData().Table;
-  TzrTable& files = data.ValuationData().BlobTable;
-  TSnapshot moment(data.Database());
-  if (!LocateID(properties, propertyID)) {
+  TSnapshot moment(m_database);
+  if (!LocateID(m_properties, propertyID)) {
     moment.End();
     return TAtLoad::Deleted;
   }
-  bool same = LocateID(revisions, valuationID) &&
-              properties.FieldByName("ActiveRevision").AsInteger() == listRow.FieldByName("Revision").AsInteger();
-  for (const dbanalysis::ReportColumnSource& c : dbanalysis::ReportColumnSources()) {
-    if (!same) break;
-    const TzrTable& table = std::strcmp(c.table, "TProperty") == 0 ? properties : revisions;
-    same = Same(listRow.FieldByName(c.column), table.FieldByName(c.tableColumn));
-  }
+  bool same = LocateID(m_revisions, valuationID) &&
+              m_properties.FieldByName("ActiveRevision").AsInteger() == listRow.FieldByName("Revision").AsInteger();
+  for (size_t i = 0; same && i < m_pairs.size(); ++i) same = Same(*m_pairs[i].listed, *m_pairs[i].stored);
   if (!same) {
     moment.End();
     return TAtLoad::Changed;
   }
-  const int64_t fileID = revisions.FieldByName("ValuationDataID").AsInteger();
-  read(LocateID(files, fileID) ? &data.ValuationData().BlobTableData() : nullptr);
+  const int64_t fileID = m_revisions.FieldByName("ValuationDataID").AsInteger();
+  read(LocateID(m_files, fileID) ? &m_files.FieldByName("Data") : nullptr);
   moment.End();
   return TAtLoad::Current;
 }

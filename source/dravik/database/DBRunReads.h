@@ -23,6 +23,7 @@
 #define DRAVIK_DATABASE_DBRUNREADS_H
 
 #include <functional>
+#include <vector>
 
 #include "ZandrelClient.h"
 
@@ -36,12 +37,39 @@ enum class TAtLoad {
   Changed,  // the property or its active revision changed after the list was read
 };
 
-// The revision at the current row of `listRow` (a report statement's row,
-// with its PropertyID and ValuationID) as it is now. While it is Current,
-// `read` runs inside the same moment with the revision's stored file (the
-// BLOB field on its row), or with null when its stored file is missing;
-// otherwise `read` does not run.
-TAtLoad ReadRevisionAsListed(TMainData& data, const TDataSet& listRow, const std::function<void(TField* file)>& read);
+// The reads of one run: its own read-only cursors on TProperty, TValuation
+// and TValuationData, each on its ID index, so that finding a row by its
+// key is one request. Made at the run's start over the database of `data`
+// (connected, its tables there); lives no longer than the run.
+class TRevisionReader final {
+ public:
+  explicit TRevisionReader(TMainData& data);
+  ~TRevisionReader();
+  TRevisionReader(const TRevisionReader&) = delete;
+  TRevisionReader& operator=(const TRevisionReader&) = delete;
+
+  // The revision at the current row of `listRow` (a report statement's row,
+  // with its PropertyID and ValuationID) as it is now. While it is Current,
+  // `read` runs inside the same moment with the revision's stored file (the
+  // BLOB field on its row), or with null when its stored file is missing;
+  // otherwise `read` does not run.
+  TAtLoad Read(const TDataSet& listRow, const std::function<void(TField* file)>& read);
+
+ private:
+  // Each column of the list with the table's column it must equal.
+  struct ColumnPair {
+    const TField* listed;
+    const TField* stored;
+  };
+  void PairColumns(const TDataSet& listRow);
+
+  TzrDatabase& m_database;
+  TzrTable m_properties;
+  TzrTable m_revisions;
+  TzrTable m_files;
+  const TDataSet* m_paired = nullptr;  // the list m_pairs was made for
+  std::vector<ColumnPair> m_pairs;
+};
 
 }  // namespace dbrun
 
