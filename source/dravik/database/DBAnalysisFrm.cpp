@@ -545,8 +545,10 @@ void TDBAnalysisForm::RunAnalysis() {
   }
   if (!refused && !cancelled) {
     if (const QString meanwhile = LeftOutMeanwhileText(deleted, changed, QStringLiteral("View Report"));
-        !meanwhile.isEmpty())
+        !meanwhile.isEmpty()) {
       ShowWarning(meanwhile);
+      refused = m_cons.Portfolio().empty();  // no report of nothing: every property was left out
+    }
   }
   if (!cancelled && !refused && m_report)
     m_report(m_cons, groupField.isEmpty() ? QStringLiteral("consport.frf") : QStringLiteral("consgroup.frf"));

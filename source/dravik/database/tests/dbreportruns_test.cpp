@@ -14,8 +14,11 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 
+#include "ChartWidget.h"
 #include "ConsData.h"
 #include "DBGuards.h"
 #include "DBAnalysisFrm.h"
@@ -363,6 +366,13 @@ class AnalysisRunsTest : public ReportRunsTest {
     if (recalculate) QTest::mouseClick(m_form->Recalculate(), Qt::LeftButton);
     ASSERT_EQ(m_form->Recalculate()->isChecked(), recalculate);
   }
+  // The pie's slices as "label=value".
+  QStringList Slices() const {
+    QStringList out;
+    for (const kchart::TPoint& p : m_form->Chart()->Chart().series.front().points)
+      out << p.label + "=" + QString::number(p.value, 'f', 0);
+    return out;
+  }
   void ViewReport() {
     m_prompt.messages.clear();
     m_printed.clear();
@@ -382,9 +392,17 @@ class AnalysisRunsTest : public ReportRunsTest {
 // from their files (rent / 6%).
 TEST_F(AnalysisRunsTest, EachRunCoversTheDatabaseAtTheRunAndNamesWhatChangedMeanwhile) {
   Open(false);
+  // The chart as opened: 990,000 + 310,000 + 210,000 + 300,000 + 500,000.
+  EXPECT_EQ(Slices(), QStringList({"North=2310000"}));
   Delete("Beta Works");
   MakeActive("Gamma Yard", 2);
   Save("Delta Court", "36000");
+  // Shown again, the chart is read again: 990,000 + 600,000 + 300,000 +
+  // 800,000.
+  QTabBar* tabs = m_form->Tabs()->tabBar();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  EXPECT_EQ(Slices(), QStringList({"North=2690000"}));
   ViewReport();
   EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join('|').toStdString();
   EXPECT_EQ(m_printed,
