@@ -497,7 +497,7 @@ void TDBAnalysisForm::RunAnalysis() {
     std::unique_ptr<dbrun::TRevisionReader> reader;  // recalculating: made by the first row
     try {
       // The rows counted at the start, and no read beyond the last.
-      for (m_reportQuery.First(); done < count && !m_reportQuery.Eof(); m_reportQuery.Next()) {
+      for (m_reportQuery.First(); done < count && !m_reportQuery.Eof();) {
         if (m_rowHook) m_rowHook(done);
         if (!run.Step()) break;
         m_closeWhenStopped = false;  // a close asked for in that step was answered No
@@ -529,6 +529,7 @@ void TDBAnalysisForm::RunAnalysis() {
         }
         ++done;
         m_progress->setValue(m_progress->value() + 1);
+        if (done < count) m_reportQuery.Next();
       }
     } catch (const EzrDatabaseError& e) {
       // A read of the run the database did not answer (a lost connection):
