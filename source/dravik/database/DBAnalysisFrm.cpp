@@ -26,6 +26,7 @@
 #include "DBAnalysisQueries.h"
 #include "DBGuards.h"
 #include "DBMainDat.h"
+#include "DBRunReads.h"
 #include "DBValuationDat.h"
 #include "DataAware.h"
 #include "DateText.h"
@@ -196,6 +197,10 @@ TDBAnalysisForm::TDBAnalysisForm(TMainData& data, TConsData& cons, QString tempF
   connect(m_reportGroup, &QComboBox::currentIndexChanged, this, acting(&TDBAnalysisForm::RebuildReportQuery));
   connect(m_panel, &TQueryBuilderPanel::Changed, this, acting(&TDBAnalysisForm::ApplyFilter));
   connect(m_start, &QPushButton::clicked, this, acting(&TDBAnalysisForm::cmdStartClick));
+  // The chart shows the database as it is when its tab is shown.
+  connect(m_tabs, &QTabWidget::currentChanged, this, [this](int tab) {
+    if (tab == 0) Act([this] { RebuildChartQuery(); });
+  });
 }
 
 TDBAnalysisForm::~TDBAnalysisForm() {
@@ -401,11 +406,12 @@ void TDBAnalysisForm::reject() {
   m_start->click();
 }
 
-void TDBAnalysisForm::AddRow(const QString& groupField, bool recalculate) {
+dbrun::TAtLoad TDBAnalysisForm::AddRow(const QString& groupField, std::unique_ptr<dbrun::TRevisionReader>* reader) {
   const TReportRow row(m_reportQuery);
-  if (!recalculate) {
+  if (!reader) {
+    // The figures are the report query's, read with it as one moment.
     m_cons.AddQueryRow(row, QString(), groupField, false);
-    return;
+    return dbrun::TAtLoad::Current;
   }
   QString path;
   // The temporary file is the module's (private, made exclusively) and is
@@ -413,19 +419,20 @@ void TDBAnalysisForm::AddRow(const QString& groupField, bool recalculate) {
   const auto removed = qScopeGuard([&path] {
     if (!path.isEmpty()) QFile::remove(path);
   });
-  const TField& dataID = m_reportQuery.FieldByName("ValuationDataID");
-  TzrTable& blobs = m_data.ValuationData().BlobTable;
-  if (!blobs.Active()) blobs.Open();
-  if (!dataID.IsNull() && blobs.Locate("ID", {TzrVariant(dataID.AsInteger())}, 0)) {
-    const std::string bytes = m_data.ValuationData().BlobTableData().AsBytes();
+  // The revision's stored file, read with its rows as the query listed them.
+  if (!*reader) *reader = std::make_unique<dbrun::TRevisionReader>(m_data);
+  const dbrun::TAtLoad at = (*reader)->Read(m_reportQuery, [&](TField* stored) {
+    if (!stored) return;  // no stored file: the row carries no figures
+    const std::string bytes = stored->AsBytes();
     path = m_data.MakeTempFileName(m_tempFolder);
     if (path.isEmpty()) throw std::runtime_error("Unable to make a temporary file in " + m_tempFolder.toStdString());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.flush())
       throw std::runtime_error("Unable to save file " + path.toStdString() + ": " + file.errorString().toStdString());
-  }
-  m_cons.AddQueryRow(row, path, groupField, true);
+  });
+  if (at == dbrun::TAtLoad::Current) m_cons.AddQueryRow(row, path, groupField, true);
+  return at;
 }
 
 void TDBAnalysisForm::RunAnalysis() {
@@ -435,8 +442,11 @@ void TDBAnalysisForm::RunAnalysis() {
     m_panel->FocusUnreadValue();
     return;
   }
+  // The report covers the database as it is now: its query read again, as
+  // one statement, rather than the rows it held since it was last opened.
+  RebuildReportQuery();
   const QString group = m_reportGroup->currentText();
-  if (m_reportQuery.Active() && m_reportQuery.GetRecordCount() == 0) {
+  if (m_reportQuery.GetRecordCount() == 0) {
     // No report of nothing: which filter left every property out is said.
     ShowWarning(EmptyReportReason(group, !m_filter.sql.isEmpty(), [this](const QString& g, bool withFilter) {
       TzrQuery q;
@@ -452,54 +462,94 @@ void TDBAnalysisForm::RunAnalysis() {
   }
   const QString groupField = group == kAllGroups ? QString() : group;
   const bool recalculate = m_recalculate->isChecked();
+  const int count = int(m_reportQuery.GetRecordCount());
   bool cancelled = false;
   bool refused = false;
+  QString stopped;  // the database's answer that stopped the run, with how far it came
+  QStringList deleted, changed;  // the properties left out as they changed after the query was read
   {
     TLongRun run(this, m_start);
     // Running ends on every path, a failure of the steps below included, so
     // that Close and Escape keep working.
     m_running = true;
-    const auto stopped = qScopeGuard([this] {
+    const auto ended = qScopeGuard([this] {
       m_running = false;
       m_progress->setValue(m_progress->maximum());
     });
     m_cons.Clear();
-    m_progress->setRange(0, int(m_reportQuery.GetRecordCount()));
+    m_progress->setRange(0, count);
     m_progress->setValue(0);
     m_reportQuery.DisableControls();
     const auto resumed = qScopeGuard([this] {
-      if (m_reportQuery.Active()) m_reportQuery.First();
-      m_reportQuery.EnableControls();
-    });
-    int index = 0;
-    for (m_reportQuery.First(); !m_reportQuery.Eof(); m_reportQuery.Next(), ++index) {
-      if (m_rowHook) m_rowHook(index);
-      if (!run.Step()) break;
-      m_closeWhenStopped = false;  // a close asked for in that step was answered No
+      // The grid shows the query from its first row again, which reads it:
+      // over a lost connection that fails, and the next action reads the
+      // query anew.
       try {
-        AddRow(groupField, recalculate);
-      } catch (const EDCFRefused& e) {
-        // No report with that valuation's DCF figures as 0.
-        m_cons.Clear();
-        ShowCalculationProblem(QString::fromUtf8(e.what()));
-        refused = true;
-        break;
-      } catch (const EFiguresNotShown& e) {
-        // Nor with totals of noise digits.
-        m_cons.Clear();
-        ShowCalculationProblem(QString::fromUtf8(e.what()));
-        refused = true;
-        break;
-      } catch (const EValuationDamaged& e) {
-        // Nor with the figures of the part of a stored file cut short.
-        m_cons.Clear();
-        ShowError(e.Message() + QLatin1Char('.'));
-        refused = true;
-        break;
+        if (m_reportQuery.Active()) m_reportQuery.First();
+      } catch (const EzrDatabaseError&) {
       }
-      m_progress->setValue(m_progress->value() + 1);
+      try {
+        m_reportQuery.EnableControls();
+      } catch (const EzrDatabaseError&) {
+      }
+    });
+    int done = 0;  // rows taken to their end
+    std::unique_ptr<dbrun::TRevisionReader> reader;  // recalculating: made by the first row
+    try {
+      // The rows counted at the start, and no read beyond the last.
+      for (m_reportQuery.First(); done < count && !m_reportQuery.Eof();) {
+        if (m_rowHook) m_rowHook(done);
+        if (!run.Step()) break;
+        m_closeWhenStopped = false;  // a close asked for in that step was answered No
+        const QString name = db::Text(m_reportQuery, "Name");
+        try {
+          switch (AddRow(groupField, recalculate ? &reader : nullptr)) {
+            case dbrun::TAtLoad::Current: break;
+            case dbrun::TAtLoad::Deleted: deleted << name; break;
+            case dbrun::TAtLoad::Changed: changed << name; break;
+          }
+        } catch (const EDCFRefused& e) {
+          // No report with that valuation's DCF figures as 0.
+          m_cons.Clear();
+          ShowCalculationProblem(QString::fromUtf8(e.what()));
+          refused = true;
+          break;
+        } catch (const EFiguresNotShown& e) {
+          // Nor with totals of noise digits.
+          m_cons.Clear();
+          ShowCalculationProblem(QString::fromUtf8(e.what()));
+          refused = true;
+          break;
+        } catch (const EValuationDamaged& e) {
+          // Nor with the figures of the part of a stored file cut short.
+          m_cons.Clear();
+          ShowError(e.Message() + QLatin1Char('.'));
+          refused = true;
+          break;
+        }
+        ++done;
+        m_progress->setValue(m_progress->value() + 1);
+        if (done < count) m_reportQuery.Next();
+      }
+    } catch (const EzrDatabaseError& e) {
+      // A read of the run the database did not answer (a lost connection):
+      // no report of part of the properties.
+      m_cons.Clear();
+      stopped = QStringLiteral("The report stopped after %1; nothing was printed.\n").arg(HowFar(done, count)) +
+                m_data.EndText(e);
     }
     cancelled = run.Cancelled();
+  }
+  if (!stopped.isEmpty()) {
+    ShowError(stopped);
+    refused = true;
+  }
+  if (!refused && !cancelled) {
+    if (const QString meanwhile = LeftOutMeanwhileText(deleted, changed, QStringLiteral("View Report"));
+        !meanwhile.isEmpty()) {
+      ShowWarning(meanwhile);
+      refused = m_cons.Portfolio().empty();  // no report of nothing: every property was left out
+    }
   }
   if (!cancelled && !refused && m_report)
     m_report(m_cons, groupField.isEmpty() ? QStringLiteral("consport.frf") : QStringLiteral("consgroup.frf"));

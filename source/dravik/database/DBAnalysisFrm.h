@@ -23,11 +23,19 @@
 // row's stored valuation file passes through a private temporary file of
 // the temporary folder, deleted after the row whatever happens.
 //
-// The window's actions (its groups, filter and start button) run as every
-// window's database actions (Act): a lost connection made again first,
-// the queries read again, and the database's answers told in the
-// program's words; other failures are raised to the program's general
-// handler. The window is idle again after one, so Close and Escape work.
+// The window's actions (its groups, filter and start button, and showing
+// the chart's tab) run as every window's database actions (Act): a lost
+// connection made again first, the queries read again, and the database's
+// answers told in the program's words; other failures are raised to the
+// program's general handler. The window is idle again after one, so Close
+// and Escape work.
+//
+// A run reads the report query again at its start, as one statement, so
+// it covers the filtered properties and their active revisions as they are
+// then; recalculating, each revision's stored file is read as the query
+// listed it (DBRunReads.h), a property deleted or changed since being named
+// so and left out of the report. A database failure during the run (a lost
+// connection) stops it with how far it came, and prints nothing.
 // UI thread only.
 
 #ifndef DRAVIK_DATABASE_DBANALYSISFRM_H
@@ -39,6 +47,7 @@
 #include <functional>
 #include <memory>
 
+#include "DBRunReads.h"
 #include "QueryRender.h"
 
 class QCheckBox;
@@ -114,10 +123,12 @@ class TDBAnalysisForm final : public QDialog {
   // The report query rebuilt from its base text with the current group
   // and filter, its parameters bound, opened.
   void ReopenReportQuery();
-  // The report query's current row into the consolidation rows; with
-  // recalculate its stored valuation file passes through a private
-  // temporary file (none when the blob row is missing).
-  void AddRow(const QString& groupField, bool recalculate);
+  // The report query's current row into the consolidation rows. With a
+  // reader (recalculating; made here by the first row) its stored
+  // valuation file, read with its rows as the query listed them, passes
+  // through a private temporary file (none when the blob row is missing):
+  // a property deleted or changed since adds no row and is answered so.
+  dbrun::TAtLoad AddRow(const QString& groupField, std::unique_ptr<dbrun::TRevisionReader>* reader);
 
   TMainData& m_data;
   TConsData& m_cons;

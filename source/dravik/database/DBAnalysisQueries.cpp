@@ -61,6 +61,9 @@ QString ReportQueryText(const QString& base, const QString& group, const QString
   Check(ReportGroupItems(), group, "Report group");
   const bool grouped = !group.isEmpty() && group != kAllGroups;
   QString text = base;
+  // The keys by which a run finds each row's property and revision again.
+  if (const qsizetype from = text.indexOf(QLatin1String("FROM ")); from > 0)
+    text.insert(from - 1, QStringLiteral(", TValuation.PropertyID, TValuation.ID AS ValuationID"));
   const qsizetype order = text.indexOf(QLatin1String("ORDER BY"));
   if (order >= 0) text.truncate(order);
   if (!filterSql.isEmpty()) text += QStringLiteral(" AND (") + filterSql + QStringLiteral(") ");
@@ -71,6 +74,42 @@ QString ReportQueryText(const QString& base, const QString& group, const QString
     text += QStringLiteral("ORDER BY TProperty.Name");
   }
   return text;
+}
+
+const std::vector<ReportColumnSource>& ReportColumnSources() {
+  static const std::vector<ReportColumnSource> k = {
+      {"Name", "TProperty", "Name"},
+      {"Number", "TProperty", "Number"},
+      {"Address1", "TProperty", "Address1"},
+      {"Address2", "TProperty", "Address2"},
+      {"Address3", "TProperty", "Address3"},
+      {"Address4", "TProperty", "Address4"},
+      {"Postcode", "TProperty", "Postcode"},
+      {"Portfolio", "TProperty", "Portfolio"},
+      {"Region", "TProperty", "Region"},
+      {"Sector", "TProperty", "Sector"},
+      {"Fund", "TProperty", "Fund"},
+      {"Tenure", "TValuation", "Tenure"},
+      {"Revision", "TValuation", "Revision"},
+      {"Priority", "TValuation", "Priority"},
+      {"ValuationDate", "TValuation", "ValuationDate"},
+      {"Gross", "TValuation", "Gross"},
+      {"Net", "TValuation", "Net"},
+      {"RoundedNet", "TValuation", "RoundedNet"},
+      {"TotalCurrent", "TValuation", "TotalCurrent"},
+      {"TotalERV", "TValuation", "TotalERV"},
+      {"TotalInitNetIncome", "TValuation", "TotalInitNetIncome"},
+      {"TotalRevNetIncome", "TValuation", "TotalRevNetIncome"},
+      {"InitialYield", "TValuation", "GrossInitialYield"},
+      {"EquivalentYield", "TValuation", "EquivalentYield"},
+      {"ReversionaryYield", "TValuation", "GrossRevYield"},
+      {"NPV", "TValuation", "NPV"},
+      {"IRR", "TValuation", "IRR"},
+      {"ValuationDataID", "TValuation", "ValuationDataID"},
+      {"PropertyID", "TValuation", "PropertyID"},
+      {"ValuationID", "TValuation", "ID"},
+  };
+  return k;
 }
 
 QString ChartQueryText(const QString& base, const QString& group, const QString& total) {
@@ -102,6 +141,23 @@ QString EmptyReportReason(const QString& group, bool filtered, const ReportRowCo
   if (groupLeavesAll) return none + leftOut + QStringLiteral(", which is every property.") + choose;
   return none + QStringLiteral("the properties that meet the filter have no %1, and ").arg(group) + leftOut +
          QLatin1Char('.') + choose;
+}
+
+QString HowFar(int done, int count) {
+  return QStringLiteral("%1 of %2 %3")
+      .arg(done)
+      .arg(count)
+      .arg(count == 1 ? QStringLiteral("property") : QStringLiteral("properties"));
+}
+
+QString LeftOutMeanwhileText(const QStringList& deleted, const QStringList& changed, const QString& action) {
+  if (deleted.isEmpty() && changed.isEmpty()) return QString();
+  QString text = QStringLiteral("These properties were left out, deleted or changed in the database after the run "
+                                "read its list:");
+  for (const QString& name : deleted) text += QLatin1Char('\n') + name + QStringLiteral(" (deleted meanwhile)");
+  for (const QString& name : changed) text += QLatin1Char('\n') + name + QStringLiteral(" (changed meanwhile)");
+  if (!changed.isEmpty()) text += QLatin1Char('\n') + action + QStringLiteral(" again to take the changed ones as they are now.");
+  return text;
 }
 
 }  // namespace dbanalysis

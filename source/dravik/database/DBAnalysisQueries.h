@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 namespace dbanalysis {
 
@@ -33,12 +34,23 @@ const QStringList& ReportGroupItems();  // (All), Portfolio, Region, Sector, Fun
 QString ReportBaseText();
 QString ChartBaseText();
 
-// The report statement: the base text up to its first "ORDER BY", then
-// " AND (<filter>) " when filterSql is not empty, then for a group field
-// " AND TRIM(TProperty.<group>)<>'' ", then "ORDER BY TProperty.Name" for
-// "(All)" or an empty group, else "ORDER BY TProperty.<group>,
-// TProperty.Name".
+// The report statement: the base text with the rows' keys (",
+// TValuation.PropertyID, TValuation.ID AS ValuationID" before its "FROM ")
+// up to its first "ORDER BY", then " AND (<filter>) " when filterSql is
+// not empty, then for a group field " AND TRIM(TProperty.<group>)<>'' ",
+// then "ORDER BY TProperty.Name" for "(All)" or an empty group, else
+// "ORDER BY TProperty.<group>, TProperty.Name".
 QString ReportQueryText(const QString& base, const QString& group, const QString& filterSql);
+
+// Where each column of the report statement comes from: its table
+// ("TProperty" or "TValuation") and that table's column; the keys
+// PropertyID and ValuationID among them.
+struct ReportColumnSource {
+  const char* column;
+  const char* table;
+  const char* tableColumn;
+};
+const std::vector<ReportColumnSource>& ReportColumnSources();
 
 // The chart statement: every "TProperty.Portfolio" of the base text names
 // the group instead, every "TValuation.Gross" the total and every
@@ -56,6 +68,16 @@ QString ChartValueColumn(const QString& total);
 // filter when f.
 using ReportRowCounter = std::function<int(const QString& group, bool withFilter)>;
 QString EmptyReportReason(const QString& group, bool filtered, const ReportRowCounter& count);
+
+// How far a run over the report's rows came: "1 of 3 properties", "0 of 1
+// property".
+QString HowFar(int done, int count);
+
+// What a run tells of the properties it left out because the database
+// changed after it read its rows: each name with "(deleted meanwhile)" or
+// "(changed meanwhile)", and, for changed ones, that `action` ("Calculate")
+// again takes them as they are now. Empty when there is none.
+QString LeftOutMeanwhileText(const QStringList& deleted, const QStringList& changed, const QString& action);
 
 }  // namespace dbanalysis
 

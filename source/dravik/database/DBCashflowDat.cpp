@@ -1,10 +1,12 @@
 #include "DBCashflowDat.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
 
 #include "ConsCashflow.h"
+#include "DBAnalysisQueries.h"
 #include "Kelvo.h"
 #include "WorkbookSheet.h"
 
@@ -105,26 +107,70 @@ class CashflowRun {
     for (int i = 0; i < m_periods; ++i) m_out.WriteMonthHeader(i + 3, 1, dates->GetValue(i));
     m_sums.assign(static_cast<size_t>(m_periods), std::array<double, kSummedLines>{});
 
+    m_result.count = m_revisions.Count();
     TCashflowRevision rev;
-    for (;;) {
-      if (m_hooks.stop && m_hooks.stop()) {
-        m_result.cancelled = true;
-        break;
+    try {
+      for (;;) {
+        if (m_hooks.stop && m_hooks.stop()) {
+          m_result.cancelled = true;
+          break;
+        }
+        if (!m_revisions.Next(&rev)) {
+          if (m_revisions.Failure().isEmpty()) break;
+          SourceFailed();
+          MarkStopped();
+          return m_result;
+        }
+        if (!Revision(rev)) {
+          MarkStopped();
+          return m_result;
+        }
+        ++m_result.done;
+        if (m_hooks.step) m_hooks.step();
       }
-      if (!m_revisions.Next(&rev)) break;
-      if (!Revision(rev)) return m_result;
-      if (m_hooks.step) m_hooks.step();
+    } catch (...) {
+      MarkStopped();
+      throw;
     }
     Totals();
+    if (m_result.cancelled)
+      Mark(QStringLiteral("Partial: the run was cancelled after %1; the totals cover those alone")
+               .arg(dbanalysis::HowFar(m_result.done, m_result.count)));
+    else if (const qsizetype n = m_result.changed.size(); n > 0)
+      Mark(n == 1 ? QStringLiteral("Incomplete: 1 property changed during the run is left out")
+                  : QStringLiteral("Incomplete: %1 properties changed during the run are left out").arg(n));
     return m_result;
   }
 
  private:
+  // Row 0 says what the sheet does not cover, in bold red.
+  void Mark(const QString& text) {
+    m_out.WriteText(0, 0, text, true);
+    m_sheet.MutableCell(0, 0).font = kPaletteRed;
+  }
+  // A run stopped before its totals: the rows done are kept, and the used
+  // extent covers them, so that a copy takes them with the mark.
+  void MarkStopped() {
+    Mark(QStringLiteral("Partial: the run stopped after %1; no totals")
+             .arg(dbanalysis::HowFar(m_result.done, m_result.count)));
+    m_sheet.usedRows = std::max(0, m_row - 1);
+    m_sheet.usedColumns = m_periods + 3;
+  }
+  // The source's failure as the run's error, with how far it came.
+  void SourceFailed() {
+    m_result.error = QStringLiteral("The cash flow stopped after %1.\n")
+                         .arg(dbanalysis::HowFar(m_result.done, m_result.count)) +
+                     m_revisions.Failure();
+  }
+
   // One revision's rows, purchase and exit; false when the run must stop.
   bool Revision(const TCashflowRevision& rev) {
-    if (!m_revisions.Load(rev, m_kelvo)) {
-      m_result.notLoaded << rev.name;
-      return true;
+    switch (m_revisions.Load(rev, m_kelvo)) {
+      case TRevisionLoad::Loaded: break;
+      case TRevisionLoad::NotLoaded: m_result.notLoaded << rev.name; return true;
+      case TRevisionLoad::Deleted: m_result.deleted << rev.name; return true;
+      case TRevisionLoad::Changed: m_result.changed << rev.name; return true;
+      case TRevisionLoad::Failed: SourceFailed(); return false;
     }
     try {
       m_kelvo.RequireWhole(QStringLiteral("The stored valuation of ") + rev.name);

@@ -89,22 +89,40 @@ struct TCashflowRevision {
   int valuationDataID = 0;
 };
 
+// How the load of a row's revision ended.
+enum class TRevisionLoad {
+  Loaded,
+  NotLoaded,  // its stored file is missing or does not load
+  Deleted,    // the property was deleted after the rows were read
+  Changed,    // the property or its active revision changed after the rows were read
+  Failed,     // the source failed (Failure says why): the run stops
+};
+
+// The rows of a run, read at its start.
 class ICashflowRevisions {
  public:
   virtual ~ICashflowRevisions() = default;
   virtual int Count() = 0;
-  // The next row; false at the end.
+  // The next row; false at the end, and when the source failed (Failure).
   virtual bool Next(TCashflowRevision* row) = 0;
-  // Loads the row's stored valuation into `kelvo`; false when it does not
-  // load. Nothing the loads leave on disk outlives the source.
-  virtual bool Load(const TCashflowRevision& row, TKelvo& kelvo) = 0;
+  // Loads the row's stored valuation into `kelvo` (the last row Next gave).
+  // Nothing the loads leave on disk outlives the source.
+  virtual TRevisionLoad Load(const TCashflowRevision& row, TKelvo& kelvo) = 0;
+  // Why the source failed, in words for the user; empty while it has not.
+  virtual QString Failure() const { return QString(); }
 };
 
 struct TCashflowOutcome {
   bool cancelled = false;
-  QString error;           // the run stopped: "CashflowCount n exceeds SerialCount m", or a
-                           // stored file cut short ("The stored valuation of <name> is damaged: ...")
+  QString error;           // the run stopped: "CashflowCount n exceeds SerialCount m", a stored
+                           // file cut short ("The stored valuation of <name> is damaged: ..."),
+                           // or the source failed ("The cash flow stopped after n of N
+                           // properties." and the source's words)
+  int count = 0;           // rows at the start
+  int done = 0;            // rows taken to their end (included or left out)
   QStringList notLoaded;   // names of the revisions whose file did not load
+  QStringList deleted;     // names of the properties deleted after the rows were read
+  QStringList changed;     // names of the properties changed after the rows were read
   int periods = 0;         // consolidation periods
   double purchase = 0, exit = 0, npv = 0, irrPercent = 0;
 };
@@ -117,6 +135,12 @@ struct TCashflowHooks {
 
 // Fills `sheet` (cleared first, read-only again at the end) and records its
 // used extent. Engine exceptions pass through; the sheet is read-only then.
+// A sheet that does not cover every row says so in its first row (row 0,
+// above the period headings), so that what is saved, printed or copied of
+// it says so too: a run cancelled keeps the totals of the rows done ("the
+// totals cover those alone"); a run stopped (an exception, an error, the
+// source failed) has no totals; rows left out as changed meanwhile are
+// counted there.
 TCashflowOutcome RunDatabaseCashflow(const TCashflowSettings& settings, ICashflowRevisions& revisions,
                                      TWorkbookSheet& sheet, const TCashflowHooks& hooks = {});
 

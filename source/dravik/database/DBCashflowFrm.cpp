@@ -35,6 +35,7 @@
 #include "DBGuards.h"
 #include "DBLookupDat.h"
 #include "DBMainDat.h"
+#include "DBRunReads.h"
 #include "DBValuationDat.h"
 #include "DataAware.h"
 #include "FieldEdits.h"
@@ -113,28 +114,41 @@ QWidget* WithUnit(QWidget* editor, const char* unit, QWidget* parent) {
 
 }  // namespace
 
-// The revision query's rows for a run, with their stored valuations.
+// The revision query's rows for a run, with their stored valuations. Each
+// load reads the revision as the query listed it (dbrun): one deleted or
+// changed since is named so, not loaded. A failure of the database (a lost
+// connection) ends the rows, told in the program's words (Failure).
 class TDBCashflowForm::Revisions final : public ICashflowRevisions {
  public:
   Revisions(TzrQuery& query, TMainData& data, QString groupField)
       : m_query(query), m_data(data), m_groupField(std::move(groupField)), m_scratch(data) {}
 
-  int Count() override { return m_query.Active() ? static_cast<int>(m_query.GetRecordCount()) : 0; }
+  int Count() override {
+    if (m_count < 0) m_count = m_query.Active() ? static_cast<int>(m_query.GetRecordCount()) : 0;
+    return m_count;
+  }
 
   bool Next(TCashflowRevision* row) override {
-    if (!m_query.Active()) return false;
-    if (m_started) m_query.Next();
-    else m_query.First();
-    m_started = true;
-    if (m_query.Eof()) return false;
-    if (!m_fields.name) {  // the open query's fields stay while it is open
-      m_fields.name = &m_query.FieldByName("Name");
-      m_fields.number = &m_query.FieldByName("Number");
-      if (m_groupField != QLatin1String("(All)")) m_fields.group = &m_query.FieldByName(m_groupField.toLatin1().constData());
-      m_fields.gross = &m_query.FieldByName("Gross");
-      m_fields.net = &m_query.FieldByName("Net");
-      m_fields.roundedNet = &m_query.FieldByName("RoundedNet");
-      m_fields.dataID = &m_query.FieldByName("ValuationDataID");
+    // The rows counted at the start, and no read beyond the last.
+    if (!m_query.Active() || !m_failure.isEmpty() || m_taken == Count()) return false;
+    try {
+      if (m_taken > 0) m_query.Next();
+      else m_query.First();
+      if (m_query.Eof()) return false;
+      ++m_taken;
+      if (!m_fields.name) {  // the open query's fields stay while it is open
+        m_fields.name = &m_query.FieldByName("Name");
+        m_fields.number = &m_query.FieldByName("Number");
+        if (m_groupField != QLatin1String("(All)"))
+          m_fields.group = &m_query.FieldByName(m_groupField.toLatin1().constData());
+        m_fields.gross = &m_query.FieldByName("Gross");
+        m_fields.net = &m_query.FieldByName("Net");
+        m_fields.roundedNet = &m_query.FieldByName("RoundedNet");
+        m_fields.dataID = &m_query.FieldByName("ValuationDataID");
+      }
+    } catch (const EzrDatabaseError& e) {
+      m_failure = m_data.EndText(e);
+      return false;
     }
     auto text = [](const TField* f) { return db::FromEngine(f->AsString()); };
     row->name = text(m_fields.name);
@@ -147,16 +161,33 @@ class TDBCashflowForm::Revisions final : public ICashflowRevisions {
     return true;
   }
 
-  bool Load(const TCashflowRevision& row, TKelvo& kelvo) override {
-    return m_data.ReadStoredFile(row.valuationDataID, kelvo, &m_scratch);
+  TRevisionLoad Load(const TCashflowRevision&, TKelvo& kelvo) override {
+    try {
+      if (!m_reader) m_reader = std::make_unique<dbrun::TRevisionReader>(m_data);
+      bool loaded = false;
+      switch (m_reader->Read(m_query, [&](TField* file) { loaded = file && m_scratch.Load(*file, kelvo); })) {
+        case dbrun::TAtLoad::Deleted: return TRevisionLoad::Deleted;
+        case dbrun::TAtLoad::Changed: return TRevisionLoad::Changed;
+        case dbrun::TAtLoad::Current: break;
+      }
+      return loaded ? TRevisionLoad::Loaded : TRevisionLoad::NotLoaded;
+    } catch (const EzrDatabaseError& e) {
+      m_failure = m_data.EndText(e);
+      return TRevisionLoad::Failed;
+    }
   }
+
+  QString Failure() const override { return m_failure; }
 
  private:
   TzrQuery& m_query;
   TMainData& m_data;
   const QString m_groupField;
   TStoredFileScratch m_scratch;  // one private file for the run's stored files
-  bool m_started = false;
+  std::unique_ptr<dbrun::TRevisionReader> m_reader;  // made by the first load
+  int m_count = -1;  // the query's rows at the start (-1: not counted yet)
+  int m_taken = 0;   // rows handed out
+  QString m_failure;  // the database's answer that ended the rows, in the program's words
   struct {
     TField *name = nullptr, *number = nullptr, *group = nullptr, *gross = nullptr, *net = nullptr,
            *roundedNet = nullptr, *dataID = nullptr;
@@ -540,6 +571,9 @@ QString TDBCashflowForm::NoPropertyReason() {
 
 void TDBCashflowForm::Calculate() {
   const TCashflowSettings settings = Settings();
+  // The run covers the database as it is now: the query read again, as one
+  // statement, rather than the rows it held since it was last opened.
+  RebuildQuery();
   Revisions revisions(m_query, m_data, settings.groupField);
   // A run over no property gives a sheet of zeros: which filter left every
   // property out is said with it.
@@ -563,6 +597,9 @@ void TDBCashflowForm::Calculate() {
     Prompt().Message(MsgKind::Warning, QString(),
                      QStringLiteral("These revisions could not be loaded and were left out:\n") +
                          m_outcome.notLoaded.join(QLatin1Char('\n')));
+  if (const QString meanwhile = dbanalysis::LeftOutMeanwhileText(m_outcome.deleted, m_outcome.changed, QStringLiteral("Calculate"));
+      !meanwhile.isEmpty())
+    Prompt().Message(MsgKind::Warning, QString(), meanwhile);
 }
 
 bool TDBCashflowForm::FileSaveExecute() {

@@ -12,6 +12,15 @@
 // Calculate is refused with a warning naming it. The group, the filter and
 // Calculate run as every window's database actions (Act): a lost
 // connection made again first, the query read again.
+//
+// Each Calculate reads the query again at its start, as one statement, so
+// it covers the filtered properties and their active revisions as they are
+// then; each revision is loaded as the query listed it (DBRunReads.h), a
+// property deleted or changed since being named so and left out. A
+// database failure during the run (a lost connection) stops it, told with
+// how far it came ("The cash flow stopped after 174 of 331 properties.")
+// in the program's words; the sheet then keeps the properties done under a
+// first row saying it is partial, without totals (RunDatabaseCashflow).
 // UI thread only.
 
 #ifndef DRAVIK_DATABASE_DBCASHFLOWFRM_H

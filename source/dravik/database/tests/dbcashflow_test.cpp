@@ -512,7 +512,8 @@ TEST_F(CashflowNoPortfolioTest, AGroupThatLeavesEveryPropertyOutIsSaid) {
 }
 
 // A cancel answered after the first property: the totals hold that
-// property alone. While the run goes on, the window takes no other action.
+// property alone, and the sheet says so. While the run goes on, the window
+// takes no other action.
 TEST_F(CashflowFormTest, CancelAfterTheFirstPropertyKeepsItsTotals) {
   BaseSettings();
   int rows = 0;
@@ -537,14 +538,20 @@ TEST_F(CashflowFormTest, CancelAfterTheFirstPropertyKeepsItsTotals) {
   EXPECT_DOUBLE_EQ(Num(3, total + 10), -990000.0);
   EXPECT_NEAR(Num(8, total + 11), 1000000, 0.005);
   ExpectRow(total + 12, {60000 - 990000.0, 60000, 60000, 60000, 60000, 1000000}, "Net Cashflow");
+  // The sheet says so above its headings, and so does its copy.
+  const QString partial = "Partial: the run was cancelled after 1 of 3 properties; the totals cover those alone";
+  EXPECT_EQ(Text(0, 0), partial);
+  EXPECT_EQ(At(0, 0)->font, kPaletteRed);
+  form->Action("EditCopy")->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().section("\r\n", 0, 0), partial + "\t\t\t\t\t\t\t\t\t");
   EXPECT_FALSE(form->Running());
   EXPECT_TRUE(W<QWidget>("OptionPages")->isEnabled());
   EXPECT_TRUE(form->Action("FileSave")->isEnabled());
 }
 
 // A stored file cut short stops the report with the revision and where it
-// ends (no totals follow); one whose last record is an older version's,
-// shorter, goes through as whole, before it.
+// ends (no totals follow, the sheet says it is partial); one whose last
+// record is an older version's, shorter, goes through as whole, before it.
 class CashflowDamageTest : public CashflowFormTest {
  public:
   void SetUp() override {
@@ -568,6 +575,7 @@ TEST_F(CashflowDamageTest, ARevisionCutShortStopsTheRunAnOlderOneGoesThrough) {
   ASSERT_EQ(Rows("Alpha House").size(), 1u);
   ExpectRow(Rows("Alpha House").front() + 1, kRentA, "Shop");
   EXPECT_TRUE(Rows("Total").empty());
+  EXPECT_EQ(Text(0, 0), "Partial: the run stopped after 1 of 2 properties; no totals");
   EXPECT_FALSE(form->Running());
 }
 
