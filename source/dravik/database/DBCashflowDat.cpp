@@ -146,7 +146,7 @@ class CashflowRun {
   // Row 0 says what the sheet does not cover, in bold red.
   void Mark(const QString& text) {
     m_out.WriteText(0, 0, text, true);
-    m_sheet.MutableCell(0, 0).font = kPaletteRed;
+    m_sheet.EditCell(0, 0, [](TSheetCell& cell) { cell.font = kPaletteRed; });
   }
   // A run stopped before its totals: the rows done are kept, and the used
   // extent covers them, so that a copy takes them with the mark.

@@ -200,14 +200,14 @@ class CashflowRunsTest : public ReportRunsTest {
     QTest::keyClick(m_form.get(), Qt::Key_F5);
   }
   QString Text(int col, int row) const {
-    const TSheetCell* c = m_form->Sheet().Cell(col, row);
+    const std::optional<TSheetCell> c = m_form->Sheet().Cell(col, row);
     return c ? c->DisplayText() : QString();
   }
   // The properties on the sheet, top down.
   QStringList Properties() const {
     QStringList names;
     for (int r = 2; r < m_form->Sheet().RowCount(); ++r) {
-      const TSheetCell* c = m_form->Sheet().Cell(0, r);
+      const std::optional<TSheetCell> c = m_form->Sheet().Cell(0, r);
       if (c && c->bold && c->fill == kPaletteLightYellow && c->text != "Total") names << c->text;
     }
     return names;
@@ -220,7 +220,7 @@ class CashflowRunsTest : public ReportRunsTest {
   std::vector<double> Line(int row) const {
     std::vector<double> out;
     for (int c = 3; c < 9; ++c) {
-      const TSheetCell* cell = m_form->Sheet().Cell(c, row);
+      const std::optional<TSheetCell> cell = m_form->Sheet().Cell(c, row);
       out.push_back(cell ? cell->number : 0);
     }
     return out;
