@@ -98,3 +98,14 @@ struct TzrServerConfig {
 // section (an alias twice, also differing only in case), with 15360 naming
 // both lines.
 TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config);
+
+// Connections the server lets logged-in clients hold in all: connections
+// less four (less half of them below eight), kept for logins.
+int zrLoggedInPlaces(const TzrServerConfig& config);
+
+// What a start line tells of the settings: how many programs they admit at
+// once (each holds two connections: its requests' and its heartbeat's),
+// in all and of one account, e.g. "admits 30 programs at once (connections
+// = 64: 2 each, 4 kept for logins), 8 of one account
+// (connections_per_account = 16)".
+std::string zrProgramsAdmittedText(const TzrServerConfig& config);

@@ -6,7 +6,9 @@
 //   zandrel-server --config FILE user remove NAME
 //
 // When ready it prints one line:
-//   zandrel-server ready address <a> port <p> fingerprint <sha256 hex | none>
+//   zandrel-server ready address <a> port <p> fingerprint <sha256 hex | none> admits <n> programs ...
+// the rest saying how many programs (two connections each) its connection
+// limits admit at once, in all and of one account.
 // Sessions are sessions of the in-process server engine, which admits only
 // users of the accounts file. The user commands may run while the server
 // does: it reads the file again when it changed, so an account added or
@@ -319,9 +321,8 @@ int Serve(const TzrServerConfig& config) {
   // A client attaches what the program needs and a little more; one
   // account's clients hold a share; logged-in clients leave room for one
   // more client to log in (half the places on a server of fewer than 8).
-  transport.SetConnectionShares(
-      zrConnectionsPerClientMost, config.connectionsPerAccount,
-      config.connections - std::min(zrConnectionsPerClientMost, config.connections / 2));
+  transport.SetConnectionShares(zrConnectionsPerClientMost, config.connectionsPerAccount,
+                                zrLoggedInPlaces(config));
   transport.SetLoginTimeout(config.loginTimeoutMs);
   transport.SetPacketLimit(config.packetBytes);
   transport.SetReceiveLimit(config.receiveBytes);
@@ -343,9 +344,10 @@ int Serve(const TzrServerConfig& config) {
   s = transport.Activate();
   if (!s.ok()) return Fail(s);
 
-  std::printf("zandrel-server ready address %s port %u fingerprint %s\n",
+  std::printf("zandrel-server ready address %s port %u fingerprint %s %s\n",
               config.address.empty() ? "0.0.0.0" : config.address.c_str(),
-              unsigned(transport.BoundPort()), identity ? identity->Fingerprint().c_str() : "none");
+              unsigned(transport.BoundPort()), identity ? identity->Fingerprint().c_str() : "none",
+              zrProgramsAdmittedText(config).c_str());
   std::fflush(stdout);
 
   int sig = 0;
