@@ -339,6 +339,13 @@ class TMainData final {
   // (LostConnectionText), after RefusedCertificateText when the loss was
   // such a refusal.
   QString LostText(LostDuring during) const;
+  // What the user is told when the server refuses the program's login (at
+  // the start, or connecting again) because it has no room for the
+  // program's connections (15502): the server, which of its settings are
+  // taken, to try again later or ask the administrator; with
+  // `valuationsOpen`, that the open valuations are kept and the next
+  // database action connects once there is room.
+  QString ServerFullText(bool valuationsOpen) const;
 
   // --- Rights ---
   // What an action asks leave for (MayNow, Holds).
