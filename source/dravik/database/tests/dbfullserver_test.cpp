@@ -14,9 +14,9 @@
 namespace lostserver {
 
 const QString kFull = QStringLiteral(
-    "The database server 127.0.0.1 is full: the connections its server.ini gives to programs (connections in all, "
-    "and connections_per_account for the programs of one user) are taken by programs working now, so it has no "
-    "room for this one.");
+    "The database server 127.0.0.1 is full: it has no room for this program now. The programs working there hold "
+    "the connections its server.ini gives them (connections in all, connections_per_account for the programs of "
+    "one user), or more logins from this address wait there than it takes at once (pending_per_address).");
 const QString kFullAtLogin = kFull + QStringLiteral("\nTry again later, or ask the administrator.");
 const QString kFullKept = kFull + QStringLiteral(
                                       "\nYour open valuations are kept; try again later (the next database action "
