@@ -1383,7 +1383,7 @@ bool TzrBasePooledTransport::ShareRoom(const ClientRecord& client, int moreLinks
     TzrServerLink* spare = nullptr;
     int32_t spareClient = 0;
     const ClientRecord* newestRec = nullptr;
-    const TzrServerLink* newestLink = nullptr;
+    const TzrServerLink* newestLink = nullptr;  // its newest connection
     int32_t newestClient = 0;
     if (most > share) {
       for (const auto& entry : m_clients) {
@@ -1421,16 +1421,16 @@ bool TzrBasePooledTransport::ShareRoom(const ClientRecord& client, int moreLinks
                              spareClient, spare->PeerAddress().c_str(), zrLoggedName(richest).c_str(), most,
                              m_maxLoggedInLinks));
     } else {
-      int closed = 0;
+      // A line for each connection closed, as for any other.
       for (TzrServerLink* l : newestRec->links)
         if (!l->Closed()) {
           l->Close();
-          ++closed;
+          log.push_back(zrFormat("Connection of client %d from %s closed: its account \"%s\" holds most of the "
+                                 "logged-in connections (%d of %d), and another account's client needs a place "
+                                 "(its program's connections go together)",
+                                 newestClient, l->PeerAddress().c_str(), zrLoggedName(richest).c_str(), most,
+                                 m_maxLoggedInLinks));
         }
-      log.push_back(zrFormat("Connections of client %d from %s closed (%d): its account \"%s\" holds most of the "
-                             "logged-in connections (%d of %d), and another account's client needs a place",
-                             newestClient, newestLink->PeerAddress().c_str(), closed,
-                             zrLoggedName(richest).c_str(), most, m_maxLoggedInLinks));
     }
     total = tally();
   }

@@ -205,10 +205,11 @@ TEST(ProgramPlaces, AccountHoldingMoreThanItsShareIsStillPushedOut) {
     int richPrograms;  // of account v1
     int spare;         // connections its first program attaches beyond its heartbeat's
     int othersIn;      // programs of v2, v3... beside
+    int closed;        // connections pushed out, each a line in the log
   };
   const Case cases[] = {
-      {"two programs of one account", 2, 0, 2},
-      {"a program with a third connection", 1, 1, 2},
+      {"two programs of one account", 2, 0, 2, 2},
+      {"a program with a third connection", 1, 1, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,7 +228,7 @@ TEST(ProgramPlaces, AccountHoldingMoreThanItsShareIsStillPushedOut) {
     }
     HandProgram newcomer(s.Port());
     EXPECT_EQ(newcomer.LogIn("v9"), 0);
-    EXPECT_EQ(s.log.Count("holds most of the logged-in connections"), 1);
+    EXPECT_EQ(s.log.Count("holds most of the logged-in connections"), c.closed);
     if (c.spare == 0) {
       EXPECT_TRUE(rich.back()->AllClosed()) << "the newest program of v1 gives way whole";
       rich.pop_back();

@@ -300,8 +300,9 @@ class TMainData final {
   // the database and the tables when they were open. The open valuations
   // are not touched. True when the action may go on (also when no
   // connection was ever made: the caller's own checks say so); false when
-  // a lost connection could not be made again, the user told why (or the
-  // login given up), and it stays lost for the next action to try again.
+  // a lost connection could not be made again, the user told why (the
+  // server not reached, or full: ServerFullText; or the login given up),
+  // and it stays lost for the next action to try again.
   bool EnsureConnected();
   // One database action of a window, the way every window runs them: a
   // lost connection made again first (EnsureConnected; false, told, when it
