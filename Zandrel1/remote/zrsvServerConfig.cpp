@@ -210,6 +210,7 @@ std::string zrProgramsAdmittedText(const TzrServerConfig& config) {
   return zrFormat("admits %d programs at once (connections = %d: %d each, %d kept for logins), %d of one account "
                   "(connections_per_account = %d)",
                   places / zrProgramConnectionsPerClient, config.connections, zrProgramConnectionsPerClient,
-                  config.connections - places, config.connectionsPerAccount / zrProgramConnectionsPerClient,
+                  config.connections - places,
+                  std::min(places, config.connectionsPerAccount) / zrProgramConnectionsPerClient,
                   config.connectionsPerAccount);
 }

@@ -16,11 +16,13 @@
 //   [aliases]
 //   Portfolio = /srv/data/portfolio
 //   [limits]
-//   connections = 64         ; connection threads at most
+//   connections = 64         ; connection threads at most; logged-in clients
+//                            ; hold all but 4 (zrLoggedInPlaces), a program 2
 //   pending_connections = 32 ; connections not logged in yet, in all (up to
 //                            ; twice as a burst of ones less than 1 s old)
 //   pending_per_address = 16 ; the same from one peer address
 //   connections_per_account = 16 ; held by the clients logged in as one account
+//                                ; (a program 2: 8 programs)
 //   login_timeout_ms = 10000 ; a connection not logged in by then is closed
 //   packet_bytes = 67108864  ; largest data part of a packet (after login)
 //   receive_bytes = ...      ; memory of the packets being received, in all
