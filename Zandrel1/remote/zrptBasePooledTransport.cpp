@@ -1253,6 +1253,14 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   // long as it likes while connections of its address wait for one.
   if (code != 0) link.awaitingSinceMs.store(Now());
   link.refusedForRoom.store(code == zrecObjectInUse);
+  if (code == zrecObjectInUse) {
+    // A client sending its login again and again while there is no room
+    // for it ranks behind clients never refused (an owner's new one
+    // among them), as a client refused for its password does.
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    const auto it = m_clients.find(clientId);
+    if (it != m_clients.end()) ++it->second.loginsRefused;
+  }
   checking(-1);  // after loggedIn is set: never awaiting a login in between
   link.loginStage.store(Stage::None);
   TzrTransportHeader req = h;
