@@ -585,7 +585,9 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     uint64_t lastActivityMs = 0;  // by m_clock
     bool loggedIn = false;        // a session was opened once
     int loginsChecking = 0;       // logins of the client under way (waiting, checked, answered)
-    int loginsRefused = 0;        // its logins refused so far (its rank in the throttle)
+    // Its logins refused so far, for the password or for lack of room (its
+    // rank in the throttle).
+    int loginsRefused = 0;
     std::set<int32_t> sessions;
     std::set<TzrServerLink*> links;
     // The accounts it logged in as, lower case; kept when their sessions
