@@ -257,7 +257,8 @@ TzrStatus TzrBasePooledTransport::Exchange(TzrBaseClientConnection& c, const Tzr
   return zrDecompressPacketData(reply, replyData);
 }
 
-TzrStatus TzrBasePooledTransport::GetConnection(Connection& out, bool mayRegisterAgain, bool waitForRoom) {
+TzrStatus TzrBasePooledTransport::GetConnection(Connection& out, bool mayRegisterAgain,
+                                                bool waitForRoom) {
   if (TakeIdle(out)) return TzrStatus::Ok();
   TzrStatus s = OpenFurtherConnection(out, mayRegisterAgain);
   if (s.Code() != zrecObjectInUse || !waitForRoom) return s;
@@ -274,7 +275,8 @@ TzrStatus TzrBasePooledTransport::GetConnection(Connection& out, bool mayRegiste
     TzrStatus ended;
     if (!wait->NextSlice(sliceMs, ended)) return s;
     std::unique_lock<std::mutex> lock(m_poolLock);
-    m_released.wait_for(lock, std::chrono::milliseconds(sliceMs), [this] { return !m_idle.empty(); });
+    m_released.wait_for(lock, std::chrono::milliseconds(sliceMs),
+                        [this] { return !m_idle.empty(); });
   }
 }
 
@@ -369,16 +371,18 @@ TzrStatus TzrBasePooledTransport::OpenFurtherConnection(Connection& out, bool ma
       }
       return GetConnection(out, false);
     }
-    if (s.ok() && reply.Type() == TzrPacketType::ConnectReply && reply.errorCode == zrecObjectInUse) {
+    if (s.ok() && reply.Type() == TzrPacketType::ConnectReply &&
+        reply.errorCode == zrecObjectInUse) {
       // The server has no room for a further connection of this client
       // (its bounds of what logged-in clients hold). Its connections in
       // use stay good: the transport lives on, and a later call may find
       // room.
       FreeConnection(c);
       m_refusedForRoom.store(true);
-      return TzrStatus::Error(zrecObjectInUse,
-                              GetErrorText(zrecObjectInUse) +
-                                  " (the server has no room for a further connection of this client now)");
+      return TzrStatus::Error(
+          zrecObjectInUse,
+          GetErrorText(zrecObjectInUse) +
+              " (the server has no room for a further connection of this client now)");
     }
     if (s.ok() && reply.Type() == TzrPacketType::ConnectReply && reply.errorCode != 0)
       s = Lost(zrFormat("the server refused a further connection of this client: %s [%d]",
@@ -843,9 +847,9 @@ void TzrBasePooledTransport::HeartbeatLoop() {
   while (!m_stopping) {
     const auto wait = std::chrono::milliseconds(m_heartbeatMs.load());
     // A heartbeat owed goes as soon as a connection comes back to the pool.
-    if (m_stopSignal.wait_for(lock, wait, [this] {
-          return m_stopping || (m_heartbeatOwed.load() && IdleConnections() > 0);
-        }) &&
+    if (m_stopSignal.wait_for(
+            lock, wait,
+            [this] { return m_stopping || (m_heartbeatOwed.load() && IdleConnections() > 0); }) &&
         m_stopping)
       break;
     lock.unlock();
@@ -1357,7 +1361,8 @@ bool TzrBasePooledTransport::ShareRoom(const ClientRecord& client, int moreLinks
   // logs in as now gains all it will weigh.
   auto after = [&](const std::string& a) {
     const auto h = holding.find(a);
-    return (h == holding.end() ? 0 : h->second) + willWeigh - (client.accounts.count(a) ? weighs : 0);
+    return (h == holding.end() ? 0 : h->second) + willWeigh -
+           (client.accounts.count(a) ? weighs : 0);
   };
   const int added = willWeigh - weighs;
   int mineMost = 0;
@@ -1416,28 +1421,32 @@ bool TzrBasePooledTransport::ShareRoom(const ClientRecord& client, int moreLinks
       }
     }
     if (!spare && !newestRec) {
-      why = zrFormat("logged-in clients hold %d connections (a program's heartbeat counted before it attaches), "
-                     "at most %d, and no account holds more than this one would (%d)",
-                     total, m_maxLoggedInLinks, share);
+      why = zrFormat(
+          "logged-in clients hold %d connections (a program's heartbeat counted before it "
+          "attaches), "
+          "at most %d, and no account holds more than this one would (%d)",
+          total, m_maxLoggedInLinks, share);
       return false;
     }
     if (!push) return true;
     if (spare) {
       spare->Close();
-      log.push_back(zrFormat("Connection of client %d from %s closed: its account \"%s\" holds most of the "
-                             "logged-in connections (%d of %d), and another account's client needs a place",
-                             spareClient, spare->PeerAddress().c_str(), zrLoggedName(richest).c_str(), most,
-                             m_maxLoggedInLinks));
+      log.push_back(
+          zrFormat("Connection of client %d from %s closed: its account \"%s\" holds most of the "
+                   "logged-in connections (%d of %d), and another account's client needs a place",
+                   spareClient, spare->PeerAddress().c_str(), zrLoggedName(richest).c_str(), most,
+                   m_maxLoggedInLinks));
     } else {
       // A line for each connection closed, as for any other.
       for (TzrServerLink* l : newestRec->links)
         if (!l->Closed()) {
           l->Close();
-          log.push_back(zrFormat("Connection of client %d from %s closed: its account \"%s\" holds most of the "
-                                 "logged-in connections (%d of %d), and another account's client needs a place "
-                                 "(its program's connections go together)",
-                                 newestClient, l->PeerAddress().c_str(), zrLoggedName(richest).c_str(), most,
-                                 m_maxLoggedInLinks));
+          log.push_back(zrFormat(
+              "Connection of client %d from %s closed: its account \"%s\" holds most of the "
+              "logged-in connections (%d of %d), and another account's client needs a place "
+              "(its program's connections go together)",
+              newestClient, l->PeerAddress().c_str(), zrLoggedName(richest).c_str(), most,
+              m_maxLoggedInLinks));
         }
     }
     total = tally();

@@ -207,10 +207,12 @@ int zrLoggedInPlaces(const TzrServerConfig& config) {
 
 std::string zrProgramsAdmittedText(const TzrServerConfig& config) {
   const int places = zrLoggedInPlaces(config);
-  return zrFormat("admits %d programs at once (connections = %d: %d each, %d kept for logins), %d of one account "
-                  "(connections_per_account = %d)",
-                  places / zrProgramConnectionsPerClient, config.connections, zrProgramConnectionsPerClient,
-                  config.connections - places,
-                  std::min(places, config.connectionsPerAccount) / zrProgramConnectionsPerClient,
-                  config.connectionsPerAccount);
+  return zrFormat(
+      "admits %d programs at once (connections = %d: %d each, %d kept for logins), %d of one "
+      "account "
+      "(connections_per_account = %d)",
+      places / zrProgramConnectionsPerClient, config.connections, zrProgramConnectionsPerClient,
+      config.connections - places,
+      std::min(places, config.connectionsPerAccount) / zrProgramConnectionsPerClient,
+      config.connectionsPerAccount);
 }

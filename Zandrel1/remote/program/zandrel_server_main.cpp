@@ -6,7 +6,8 @@
 //   zandrel-server --config FILE user remove NAME
 //
 // When ready it prints one line:
-//   zandrel-server ready address <a> port <p> fingerprint <sha256 hex | none> admits <n> programs ...
+//   zandrel-server ready address <a> port <p> fingerprint <sha256 hex | none> admits <n> programs
+//   ...
 // the rest saying how many programs (two connections each) its connection
 // limits admit at once, in all and of one account.
 // Sessions are sessions of the in-process server engine, which admits only
@@ -17,8 +18,8 @@
 // beside that file ("<accounts>.logins", zrsvLoginMemory.h): logins from
 // there go first. The server's own files (the accounts file, the login
 // memory, the lock of the user commands, the certificate) are refused when
-// a symbolic link stands in their place: nothing is written through one. On SIGTERM or SIGINT it stops accepting, stops
-// every running request at its next time-out check, drops every client
+// a symbolic link stands in their place: nothing is written through one. On SIGTERM or SIGINT it
+// stops accepting, stops every running request at its next time-out check, drops every client
 // (their sessions are freed: transactions rolled back, locks freed), closes
 // the databases and exits 0, the log saying how many sessions and requests
 // it ended. A request runs at most statement_ms (zrsvServerConfig.h), and

@@ -42,8 +42,9 @@ struct Log {
   }
   int Count(const std::string& text) {
     std::lock_guard<std::mutex> g(lock);
-    return int(std::count_if(lines.begin(), lines.end(),
-                             [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    return int(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(text) != std::string::npos;
+    }));
   }
 };
 
@@ -101,7 +102,8 @@ struct HandProgram {
     }
     TzrBlowFishRC4 cipher(zrDefaultLoginKeyText);
     std::vector<uint8_t> login;
-    if (!zrEncipherLogin({user, "pw", kTestRequestTimeoutMs, zrClientVersion}, cipher, login).ok()) return -2;
+    if (!zrEncipherLogin({user, "pw", kTestRequestTimeoutMs, zrClientVersion}, cipher, login).ok())
+      return -2;
     TzrTransportHeader h;
     h.clientId = clientId;
     h.packetType = 20;
@@ -185,7 +187,8 @@ TEST(ProgramPlaces, FullServerRefusesANewProgramAndClosesNobody) {
   EXPECT_EQ(s.log.Count("closed"), 0);
 
   in.front()->Leave();
-  ASSERT_TRUE(WaitUntil([&] { return s.Connections() == 7; }));  // three programs and the refused one
+  ASSERT_TRUE(
+      WaitUntil([&] { return s.Connections() == 7; }));  // three programs and the refused one
   EXPECT_EQ(fifth.LogIn("v5"), 0);
   EXPECT_EQ(fifth.Attach(), 0);
   EXPECT_TRUE(fifth.Served());
@@ -298,7 +301,8 @@ TEST(ProgramPlaces, HeartbeatRefusedItsAttachGoesOnTheKeptConnection) {
   EXPECT_FALSE(client->TEST_HoldsPostsOf(sid)) << "the close went out with the heartbeat";
   // The refused attach, then the close and the heartbeat reached the
   // server.
-  EXPECT_TRUE(WaitUntil([&] { return server.transport.Counters().messagesReceived == receivedBefore + 3; }));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return server.transport.Counters().messagesReceived == receivedBefore + 3; }));
   const Reply r = Ask(*client, sid, 5, {3, 4});
   EXPECT_EQ(r.error, 0);
   EXPECT_EQ(r.data, (std::vector<uint8_t>{4, 3}));
@@ -306,7 +310,8 @@ TEST(ProgramPlaces, HeartbeatRefusedItsAttachGoesOnTheKeptConnection) {
   // Idle now: the next heartbeat goes on it.
   client->SendHeartbeat();
   EXPECT_FALSE(client->Dead());
-  EXPECT_TRUE(WaitUntil([&] { return server.transport.Counters().messagesReceived == receivedBefore + 5; }));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return server.transport.Counters().messagesReceived == receivedBefore + 5; }));
   client->Deactivate();
 }
 

@@ -538,14 +538,16 @@ QString TMainData::LostText(LostDuring during) const {
 QString TMainData::ServerFullText(bool valuationsOpen) const {
   // The refusal carries no more than its code: which bound it met is the
   // server's log's to say.
-  const QString full = "The database server " + db::FromEngine(m_transport.ServerName()) +
-                       " is full: it has no room for this program now. The programs working there hold the "
-                       "connections its server.ini gives them (connections in all, connections_per_account for "
-                       "the programs of one user), or more logins from this address wait there than it takes at "
-                       "once (pending_per_address).";
+  const QString full =
+      "The database server " + db::FromEngine(m_transport.ServerName()) +
+      " is full: it has no room for this program now. The programs working there hold the "
+      "connections its server.ini gives them (connections in all, connections_per_account for "
+      "the programs of one user), or more logins from this address wait there than it takes at "
+      "once (pending_per_address).";
   if (!valuationsOpen) return full + QStringLiteral("\nTry again later, or ask the administrator.");
-  return full + QStringLiteral("\nYour open valuations are kept; try again later (the next database action "
-                               "connects once there is room), or ask the administrator.");
+  return full + QStringLiteral(
+                    "\nYour open valuations are kept; try again later (the next database action "
+                    "connects once there is room), or ask the administrator.");
 }
 
 QString TMainData::ActivationFailure(const TzrStatus& activated, bool* asError) {

@@ -14,13 +14,17 @@
 namespace lostserver {
 
 const QString kFull = QStringLiteral(
-    "The database server 127.0.0.1 is full: it has no room for this program now. The programs working there hold "
-    "the connections its server.ini gives them (connections in all, connections_per_account for the programs of "
-    "one user), or more logins from this address wait there than it takes at once (pending_per_address).");
+    "The database server 127.0.0.1 is full: it has no room for this program now. The programs "
+    "working there hold "
+    "the connections its server.ini gives them (connections in all, connections_per_account for "
+    "the programs of "
+    "one user), or more logins from this address wait there than it takes at once "
+    "(pending_per_address).");
 const QString kFullAtLogin = kFull + QStringLiteral("\nTry again later, or ask the administrator.");
-const QString kFullKept = kFull + QStringLiteral(
-                                      "\nYour open valuations are kept; try again later (the next database action "
-                                      "connects once there is room), or ask the administrator.");
+const QString kFullKept =
+    kFull + QStringLiteral(
+                "\nYour open valuations are kept; try again later (the next database action "
+                "connects once there is room), or ask the administrator.");
 
 class FullServerTest : public LostServerTest {
  protected:
@@ -46,9 +50,11 @@ class FullServerTest : public LostServerTest {
   // Another user's program (a connection module of its own, with its
   // heartbeat), logged in at the server, or null when the server refused
   // it `tries` times (its refusals told through the test's prompter).
-  std::unique_ptr<dbtest::Connection> OtherProgram(const QString& user, const QString& password, int tries = 1) {
+  std::unique_ptr<dbtest::Connection> OtherProgram(const QString& user, const QString& password,
+                                                   int tries = 1) {
     for (int k = 0; k < tries; ++k) {
-      auto c = std::make_unique<dbtest::Connection>(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
+      auto c = std::make_unique<dbtest::Connection>(
+          Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
       dbtest::PushLogin(m_prompt, user, password);
       if (c->data->Connect()) return c;
     }
