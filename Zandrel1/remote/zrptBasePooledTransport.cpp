@@ -153,6 +153,8 @@ TzrStatus TzrBasePooledTransport::DoActivate() {
     std::lock_guard<std::mutex> lock(m_refusedLock);
     m_refusedCertificate.clear();
   }
+  m_refusedForRoom.store(false);
+  m_heartbeatOwed.store(false);
   Connection c;
   TzrStatus s;
   {
@@ -255,15 +257,38 @@ TzrStatus TzrBasePooledTransport::Exchange(TzrBaseClientConnection& c, const Tzr
   return zrDecompressPacketData(reply, replyData);
 }
 
-TzrStatus TzrBasePooledTransport::GetConnection(Connection& out, bool mayRegisterAgain) {
-  {
-    std::lock_guard<std::mutex> lock(m_poolLock);
-    if (!m_idle.empty()) {
-      out = std::move(m_idle.back());
-      m_idle.pop_back();
-      return TzrStatus::Ok();
-    }
+TzrStatus TzrBasePooledTransport::GetConnection(Connection& out, bool mayRegisterAgain,
+                                                bool waitForRoom) {
+  if (TakeIdle(out)) return TzrStatus::Ok();
+  TzrStatus s = OpenFurtherConnection(out, mayRegisterAgain);
+  if (s.Code() != zrecObjectInUse || !waitForRoom) return s;
+  // The server has no room for a further connection of this client now:
+  // one of its connections that another thread uses (the heartbeat's send,
+  // a moment) is taken once it comes back, within the call's wait.
+  std::optional<TzrWaitScope> own;
+  TzrWaitScope* wait = TzrWaitScope::Current();
+  if (!wait) wait = &own.emplace(Timeout() + m_replyMarginMs, nullptr);
+  for (;;) {
+    if (TakeIdle(out)) return TzrStatus::Ok();
+    if (m_dead.load() || ClientConnections() == 0) return s;
+    uint32_t sliceMs = 0;
+    TzrStatus ended;
+    if (!wait->NextSlice(sliceMs, ended)) return s;
+    std::unique_lock<std::mutex> lock(m_poolLock);
+    m_released.wait_for(lock, std::chrono::milliseconds(sliceMs),
+                        [this] { return !m_idle.empty(); });
   }
+}
+
+bool TzrBasePooledTransport::TakeIdle(Connection& out) {
+  std::lock_guard<std::mutex> lock(m_poolLock);
+  if (m_idle.empty()) return false;
+  out = std::move(m_idle.back());
+  m_idle.pop_back();
+  return true;
+}
+
+TzrStatus TzrBasePooledTransport::OpenFurtherConnection(Connection& out, bool mayRegisterAgain) {
   if (m_dead.load()) return Lost("the connection to the server has failed before");
   std::unique_ptr<TzrBaseClientConnection> fresh;
   TzrStatus last;
@@ -346,6 +371,19 @@ TzrStatus TzrBasePooledTransport::GetConnection(Connection& out, bool mayRegiste
       }
       return GetConnection(out, false);
     }
+    if (s.ok() && reply.Type() == TzrPacketType::ConnectReply &&
+        reply.errorCode == zrecObjectInUse) {
+      // The server has no room for a further connection of this client
+      // (its bounds of what logged-in clients hold). Its connections in
+      // use stay good: the transport lives on, and a later call may find
+      // room.
+      FreeConnection(c);
+      m_refusedForRoom.store(true);
+      return TzrStatus::Error(
+          zrecObjectInUse,
+          GetErrorText(zrecObjectInUse) +
+              " (the server has no room for a further connection of this client now)");
+    }
     if (s.ok() && reply.Type() == TzrPacketType::ConnectReply && reply.errorCode != 0)
       s = Lost(zrFormat("the server refused a further connection of this client: %s [%d]",
                         GetErrorText(reply.errorCode).c_str(), int(reply.errorCode)));
@@ -387,8 +425,33 @@ void TzrBasePooledTransport::TEST_DropHeld() {
 
 void TzrBasePooledTransport::ReleaseConnection(Connection c) {
   if (!c) return;
-  std::lock_guard<std::mutex> lock(m_poolLock);
-  m_idle.push_back(std::move(c));
+  {
+    std::lock_guard<std::mutex> lock(m_poolLock);
+    m_idle.push_back(std::move(c));
+  }
+  m_released.notify_all();
+  if (m_heartbeatOwed.load()) {
+    // The heartbeat waits for a connection to go on.
+    std::lock_guard<std::mutex> lock(m_stopLock);
+    m_stopSignal.notify_all();
+  }
+}
+
+bool TzrBasePooledTransport::RefusedForRoom() const { return m_refusedForRoom.load(); }
+
+bool TzrBasePooledTransport::BeatOnKeptConnection() {
+  // Held for the send, so the session's next packet (which takes the
+  // connection) still follows what it holds back; a heartbeat is small.
+  std::lock_guard<std::mutex> lock(m_keptLock);
+  for (auto& [session, c] : m_keptForSession) {
+    if (!c) continue;
+    // What the connection holds back for the session goes out first.
+    if (c->Send(ClientHeader(TzrPacketType::Heartbeat, 0, 0), {}).ok()) {
+      CountSent(0, 0);
+      return true;
+    }
+  }
+  return false;
 }
 
 void TzrBasePooledTransport::FreeConnection(const Connection& c) {
@@ -754,9 +817,18 @@ void TzrBasePooledTransport::SendHeartbeat() {
       if (m_stopping) return;
     }
     Connection c;
-    if (!GetConnection(c).ok()) continue;  // ends once that failure made the transport dead
+    const TzrStatus got = GetConnection(c, true, false);
+    if (got.Code() == zrecObjectInUse) {
+      // No room on the server for the heartbeat's own connection: it goes
+      // on a connection kept for a session, else it is owed until one of
+      // the client's connections comes back to the pool (HeartbeatLoop).
+      m_heartbeatOwed.store(!BeatOnKeptConnection());
+      return;
+    }
+    if (!got.ok()) continue;  // ends once that failure made the transport dead
     if (c->Send(ClientHeader(TzrPacketType::Heartbeat, 0, 0), {}).ok()) {
       CountSent(0, 0);
+      m_heartbeatOwed.store(false);
       ReleaseConnection(std::move(c));
       return;
     }
@@ -774,7 +846,12 @@ void TzrBasePooledTransport::HeartbeatLoop() {
   std::unique_lock<std::mutex> lock(m_stopLock);
   while (!m_stopping) {
     const auto wait = std::chrono::milliseconds(m_heartbeatMs.load());
-    if (m_stopSignal.wait_for(lock, wait, [this] { return m_stopping; })) break;
+    // A heartbeat owed goes as soon as a connection comes back to the pool.
+    if (m_stopSignal.wait_for(
+            lock, wait,
+            [this] { return m_stopping || (m_heartbeatOwed.load() && IdleConnections() > 0); }) &&
+        m_stopping)
+      break;
     lock.unlock();
     SendHeartbeat();
     lock.lock();
@@ -1180,6 +1257,14 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   // long as it likes while connections of its address wait for one.
   if (code != 0) link.awaitingSinceMs.store(Now());
   link.refusedForRoom.store(code == zrecObjectInUse);
+  if (code == zrecObjectInUse) {
+    // A client sending its login again and again while there is no room
+    // for it ranks behind clients never refused (an owner's new one
+    // among them), as a client refused for its password does.
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    const auto it = m_clients.find(clientId);
+    if (it != m_clients.end()) ++it->second.loginsRefused;
+  }
   checking(-1);  // after loggedIn is set: never awaiting a login in between
   link.loginStage.store(Stage::None);
   TzrTransportHeader req = h;
@@ -1238,6 +1323,11 @@ void TzrBasePooledTransport::RememberNoRoom(const std::string& peer, const std::
   m_noRoom[{peer, account}] = now + kNoRoomMemoryMs;
 }
 
+int TzrBasePooledTransport::Weight(const ClientRecord& rec, int links) {
+  if (links <= 0) return 0;
+  return rec.heartbeatMs != 0 ? std::max(links, zrProgramConnectionsPerClient) : links;
+}
+
 bool TzrBasePooledTransport::ShareRoom(const ClientRecord& client, int moreLinks,
                                        const std::string& account, std::string& why,
                                        std::vector<std::string>& log, bool push) {
@@ -1249,27 +1339,32 @@ bool TzrBasePooledTransport::ShareRoom(const ClientRecord& client, int moreLinks
     why = zrFormat("the client holds %d connections, at most %d", own, m_maxLinksPerClient);
     return false;
   }
-  // The connections of each account's clients, and of all logged-in ones.
+  // What each account's clients weigh, and all logged-in ones together.
   std::map<std::string, int> holding;
   auto tally = [&] {
     holding.clear();
     int total = 0;
     for (const auto& [id, rec] : m_clients) {
       if (rec.accounts.empty()) continue;
-      const int n = OpenLinks(rec.links);
+      const int n = Weight(rec, OpenLinks(rec.links));
       total += n;
       for (const std::string& a : rec.accounts) holding[a] += n;
     }
     return total;
   };
   int total = tally();
-  // An account the client logged in as gains its new connections; one it
-  // logs in as now gains every connection it holds.
+  // The client weighs its program's connections from its login on: its
+  // heartbeat's attach then takes the place kept for it.
+  const int weighs = client.accounts.empty() ? 0 : Weight(client, own);
+  const int willWeigh = Weight(client, own + moreLinks);
+  // An account the client logged in as gains what it weighs more; one it
+  // logs in as now gains all it will weigh.
   auto after = [&](const std::string& a) {
     const auto h = holding.find(a);
-    return (h == holding.end() ? 0 : h->second) + moreLinks + (client.accounts.count(a) ? 0 : own);
+    return (h == holding.end() ? 0 : h->second) + willWeigh -
+           (client.accounts.count(a) ? weighs : 0);
   };
-  const int added = moreLinks + (client.accounts.empty() ? own : 0);
+  const int added = willWeigh - weighs;
   int mineMost = 0;
   for (const std::string& a : mine) {
     const int n = after(a);
@@ -1280,10 +1375,13 @@ bool TzrBasePooledTransport::ShareRoom(const ClientRecord& client, int moreLinks
     }
     mineMost = std::max(mineMost, n);
   }
+  // An account holding one program's connections or fewer holds its share
+  // and is never pushed out: a login past the limit is then refused.
+  const int share = std::max(mineMost, zrProgramConnectionsPerClient);
   while (m_maxLoggedInLinks > 0 && total + added > m_maxLoggedInLinks) {
-    // The newest connection of the account holding most gives way, when
-    // that account holds more than the asking one will; never one of a
-    // client that shares an account with the asking one.
+    // The account holding most gives way, when it holds more than the
+    // asking one will (and more than one program's share); never a client
+    // that shares an account with the asking one.
     std::string richest;
     int most = 0;
     for (const auto& [a, n] : holding)
@@ -1291,32 +1389,66 @@ bool TzrBasePooledTransport::ShareRoom(const ClientRecord& client, int moreLinks
         richest = a;
         most = n;
       }
-    TzrServerLink* newest = nullptr;
+    // Its newest connection whose going frees a place (a client's beyond
+    // the program's two, or one of a client without a heartbeat), else its
+    // newest client's connections, all of them: a program's connection
+    // alone would leave the place kept for it.
+    TzrServerLink* spare = nullptr;
+    int32_t spareClient = 0;
+    const ClientRecord* newestRec = nullptr;
+    const TzrServerLink* newestLink = nullptr;  // its newest connection
     int32_t newestClient = 0;
-    if (most > mineMost) {
+    if (most > share) {
       for (const auto& entry : m_clients) {
         const ClientRecord& rec = entry.second;
         const auto sharesMine = [&rec](const std::string& a) { return rec.accounts.count(a) != 0; };
         if (&rec == &client || !rec.accounts.count(richest) || std::any_of(mine.begin(), mine.end(), sharesMine))
           continue;
-        for (TzrServerLink* l : rec.links)
-          if (!l->Closed() && (!newest || l->joinOrder > newest->joinOrder)) {
-            newest = l;
+        const int open = OpenLinks(rec.links);
+        const bool frees = Weight(rec, open - 1) < Weight(rec, open);
+        for (TzrServerLink* l : rec.links) {
+          if (l->Closed()) continue;
+          if (frees && (!spare || l->joinOrder > spare->joinOrder)) {
+            spare = l;
+            spareClient = entry.first;
+          }
+          if (!newestLink || l->joinOrder > newestLink->joinOrder) {
+            newestLink = l;
+            newestRec = &rec;
             newestClient = entry.first;
           }
+        }
       }
     }
-    if (!newest) {
-      why = zrFormat("logged-in clients hold %d connections, at most %d, and no account holds more than "
-                     "this one would (%d)", total, m_maxLoggedInLinks, mineMost);
+    if (!spare && !newestRec) {
+      why = zrFormat(
+          "logged-in clients hold %d connections (a program's heartbeat counted before it "
+          "attaches), "
+          "at most %d, and no account holds more than this one would (%d)",
+          total, m_maxLoggedInLinks, share);
       return false;
     }
     if (!push) return true;
-    newest->Close();
-    log.push_back(zrFormat("Connection of client %d from %s closed: its account \"%s\" holds most of the "
-                           "logged-in connections (%d of %d), and another account's client needs a place",
-                           newestClient, newest->PeerAddress().c_str(), zrLoggedName(richest).c_str(), most,
-                           m_maxLoggedInLinks));
+    if (spare) {
+      spare->Close();
+      log.push_back(
+          zrFormat("Connection of client %d from %s closed: its account \"%s\" holds most of the "
+                   "logged-in connections (%d of %d), and another account's client needs a place",
+                   spareClient, spare->PeerAddress().c_str(), zrLoggedName(richest).c_str(), most,
+                   m_maxLoggedInLinks));
+    } else {
+      // A line for each connection closed, as for any other.
+      for (TzrServerLink* l : newestRec->links)
+        if (!l->Closed()) {
+          l->Close();
+          log.push_back(zrFormat(
+              "Connection of client %d from %s closed: its account \"%s\" holds most of the "
+              "logged-in connections (%d of %d), and another account's client needs a place "
+              "(its program's connections go together)",
+              newestClient, l->PeerAddress().c_str(), zrLoggedName(richest).c_str(), most,
+              m_maxLoggedInLinks));
+        }
+    }
     total = tally();
   }
   return true;

@@ -16,6 +16,8 @@
 //     server let the record go with its last connection)--> no client id,
 //     registered again once
 //   any --4th failed attempt or failed exchange--> dead (until Deactivate)
+//   registered --attach refused for lack of room (15502)--> registered, that
+//     connection not made (RefusedForRoom)
 //   any --a server not answering in TLS, or a certificate not the pinned
 //     one (zrecCertificateRefused), at the first attempt--> dead at once
 //
@@ -53,9 +55,10 @@
 // Shares of the connections (SetConnectionShares): a client attaches at
 // most a few connections, the clients logged in as one account hold at
 // most a share of the server's, and logged-in connections leave room for
-// a login of another account; what asks for more is refused with 15502
-// and logged, and a login of an account holding less may push out the
-// newest connection of the account holding most.
+// a login of another account; a program counts with its heartbeat's
+// connection from its login on. What asks for more is refused with 15502
+// and logged, and a login of an account holding less may push out
+// connections of an account holding more than one program's.
 //
 // Thread safety: SessionOpen, Request, Post, SessionClose and Heartbeat may
 // be called from any thread once started. The listening side's dispatch
@@ -298,9 +301,21 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   //    or attach beyond is refused with 15502;
   //  - loggedIn: connections of logged-in clients in all, below the
   //    server's MaxConnections so that a login of another account finds a
-  //    place. A login or attach beyond pushes out the newest connection of
-  //    the account holding most, when that account holds more than the
-  //    asking client's would; otherwise it is refused with 15502.
+  //    place. A login or attach beyond pushes out connections of the
+  //    account holding most, when that account holds more than the asking
+  //    client's would and more than one program's two; otherwise it is
+  //    refused with 15502.
+  // The account and logged-in bounds weigh a logged-in client that
+  // announced a heartbeat as its program's two connections at least
+  // (zrProgramConnectionsPerClient), from its login on: the place of its
+  // heartbeat's attach is kept for it, so a program let in is never
+  // refused that attach, and a login on a server where every account
+  // holds one program is refused at once rather than pushing a working
+  // program out. A client announcing no heartbeat (a client of the plain
+  // protocol without one) weighs the connections it holds; one holding
+  // none weighs nothing. A pushed-out account first loses a connection
+  // whose going frees a place (beyond a program's two), else its newest
+  // client's connections, all of them.
   // Every refusal and push is logged (eventLog). Set before activation.
   void SetConnectionShares(int perClient, int perAccount, int loggedIn) {
     m_maxLinksPerClient = perClient;
@@ -406,6 +421,14 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // first, an attach, a heartbeat's); empty when none was refused since
   // the transport's last activation began. Any thread.
   std::string RefusedCertificate() const;
+  // Client: whether the server refused a further connection of this client
+  // (an attach: its heartbeat's, or a request's while the others were in
+  // use) for lack of room (15502) since the transport's last activation
+  // began. Such a refusal leaves the transport alive: requests go on over
+  // the connections it has, and the heartbeat goes on a connection the
+  // client's calls leave free (or keep for a session), as soon as one is.
+  // Any thread.
+  bool RefusedForRoom() const;
   int IdleConnections() const;
   // Closes every idle connection (a reply that broke the protocol makes the
   // peer's further bytes untrustworthy); later requests open new ones.
@@ -562,7 +585,9 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     uint64_t lastActivityMs = 0;  // by m_clock
     bool loggedIn = false;        // a session was opened once
     int loginsChecking = 0;       // logins of the client under way (waiting, checked, answered)
-    int loginsRefused = 0;        // its logins refused so far (its rank in the throttle)
+    // Its logins refused so far, for the password or for lack of room (its
+    // rank in the throttle).
+    int loginsRefused = 0;
     std::set<int32_t> sessions;
     std::set<TzrServerLink*> links;
     // The accounts it logged in as, lower case; kept when their sessions
@@ -570,7 +595,16 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     std::set<std::string> accounts;
   };
 
-  TzrStatus GetConnection(Connection& out, bool mayRegisterAgain = true);
+  // An idle connection, else a further one. An attach the server refuses
+  // for lack of room (15502) leaves the transport alive; with waitForRoom
+  // a connection another thread uses is then awaited, within the call's
+  // wait, and taken once it comes back.
+  TzrStatus GetConnection(Connection& out, bool mayRegisterAgain = true, bool waitForRoom = true);
+  bool TakeIdle(Connection& out);  // the idle connection released last, if any
+  TzrStatus OpenFurtherConnection(Connection& out, bool mayRegisterAgain);
+  // A heartbeat on a connection kept for a session (sending what it holds
+  // back first); false when there is none or its send failed.
+  bool BeatOnKeptConnection();
   // PostBeforeNext (withNext) and PostInOrder.
   bool PostOnSessionConnection(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId,
                                bool withNext);
@@ -625,6 +659,10 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // REQUIRES: m_serverLock held.
   bool ShareRoom(const ClientRecord& client, int moreLinks, const std::string& account,
                  std::string& why, std::vector<std::string>& log, bool push = true);
+  // What a logged-in client holding `links` open connections weighs
+  // against the shares (SetConnectionShares): 0 without any; with a
+  // heartbeat announced, the program's two at least.
+  static int Weight(const ClientRecord& rec, int links);
   // Logins refused for lack of room after their password was found right,
   // by address and account (lower case): until when a login of the pair is
   // refused again at once, unchecked, while there is still no room for it
@@ -676,6 +714,13 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   std::vector<Connection> m_connections;      // GUARDED_BY(m_listLock)
   mutable std::mutex m_poolLock;
   std::vector<Connection> m_idle;             // GUARDED_BY(m_poolLock); back = last released
+  std::condition_variable m_released;         // with m_poolLock: a connection came back to m_idle
+  // Since the last activation the server refused an attach for lack of
+  // room (RefusedForRoom).
+  std::atomic<bool> m_refusedForRoom{false};
+  // A heartbeat found no connection to go on (the server had no room for
+  // its own): it goes once a connection comes back to the pool.
+  std::atomic<bool> m_heartbeatOwed{false};
   std::mutex m_cipherLock;
   std::unique_ptr<TzrBlowFishRC4> m_cipher;   // GUARDED_BY(m_cipherLock)
   std::thread m_heartbeat;

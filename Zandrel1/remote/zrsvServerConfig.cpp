@@ -1,10 +1,13 @@
 #include "zrsvServerConfig.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <utility>
+
+#include "zrptBasePooledTransport.h"
 
 namespace {
 
@@ -196,4 +199,20 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
   if (config.certificate.empty()) config.certificate = (folder / "server.pem").string();
   if (config.accounts.empty()) config.accounts = (folder / "accounts").string();
   return TzrStatus::Ok();
+}
+
+int zrLoggedInPlaces(const TzrServerConfig& config) {
+  return config.connections - std::min(zrConnectionsPerClientMost, config.connections / 2);
+}
+
+std::string zrProgramsAdmittedText(const TzrServerConfig& config) {
+  const int places = zrLoggedInPlaces(config);
+  return zrFormat(
+      "admits %d programs at once (connections = %d: %d each, %d kept for logins), %d of one "
+      "account "
+      "(connections_per_account = %d)",
+      places / zrProgramConnectionsPerClient, config.connections, zrProgramConnectionsPerClient,
+      config.connections - places,
+      std::min(places, config.connectionsPerAccount) / zrProgramConnectionsPerClient,
+      config.connectionsPerAccount);
 }

@@ -16,11 +16,13 @@
 //   [aliases]
 //   Portfolio = /srv/data/portfolio
 //   [limits]
-//   connections = 64         ; connection threads at most
+//   connections = 64         ; connection threads at most; logged-in clients
+//                            ; hold all but 4 (zrLoggedInPlaces), a program 2
 //   pending_connections = 32 ; connections not logged in yet, in all (up to
 //                            ; twice as a burst of ones less than 1 s old)
 //   pending_per_address = 16 ; the same from one peer address
 //   connections_per_account = 16 ; held by the clients logged in as one account
+//                                ; (a program 2: 8 programs)
 //   login_timeout_ms = 10000 ; a connection not logged in by then is closed
 //   packet_bytes = 67108864  ; largest data part of a packet (after login)
 //   receive_bytes = ...      ; memory of the packets being received, in all
@@ -98,3 +100,14 @@ struct TzrServerConfig {
 // section (an alias twice, also differing only in case), with 15360 naming
 // both lines.
 TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config);
+
+// Connections the server lets logged-in clients hold in all: connections
+// less four (less half of them below eight), kept for logins.
+int zrLoggedInPlaces(const TzrServerConfig& config);
+
+// What a start line tells of the settings: how many programs they admit at
+// once (each holds two connections: its requests' and its heartbeat's),
+// in all and of one account, e.g. "admits 30 programs at once (connections
+// = 64: 2 each, 4 kept for logins), 8 of one account
+// (connections_per_account = 16)".
+std::string zrProgramsAdmittedText(const TzrServerConfig& config);

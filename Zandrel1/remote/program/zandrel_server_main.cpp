@@ -6,7 +6,10 @@
 //   zandrel-server --config FILE user remove NAME
 //
 // When ready it prints one line:
-//   zandrel-server ready address <a> port <p> fingerprint <sha256 hex | none>
+//   zandrel-server ready address <a> port <p> fingerprint <sha256 hex | none> admits <n> programs
+//   ...
+// the rest saying how many programs (two connections each) its connection
+// limits admit at once, in all and of one account.
 // Sessions are sessions of the in-process server engine, which admits only
 // users of the accounts file. The user commands may run while the server
 // does: it reads the file again when it changed, so an account added or
@@ -15,8 +18,8 @@
 // beside that file ("<accounts>.logins", zrsvLoginMemory.h): logins from
 // there go first. The server's own files (the accounts file, the login
 // memory, the lock of the user commands, the certificate) are refused when
-// a symbolic link stands in their place: nothing is written through one. On SIGTERM or SIGINT it stops accepting, stops
-// every running request at its next time-out check, drops every client
+// a symbolic link stands in their place: nothing is written through one. On SIGTERM or SIGINT it
+// stops accepting, stops every running request at its next time-out check, drops every client
 // (their sessions are freed: transactions rolled back, locks freed), closes
 // the databases and exits 0, the log saying how many sessions and requests
 // it ended. A request runs at most statement_ms (zrsvServerConfig.h), and
@@ -319,9 +322,8 @@ int Serve(const TzrServerConfig& config) {
   // A client attaches what the program needs and a little more; one
   // account's clients hold a share; logged-in clients leave room for one
   // more client to log in (half the places on a server of fewer than 8).
-  transport.SetConnectionShares(
-      zrConnectionsPerClientMost, config.connectionsPerAccount,
-      config.connections - std::min(zrConnectionsPerClientMost, config.connections / 2));
+  transport.SetConnectionShares(zrConnectionsPerClientMost, config.connectionsPerAccount,
+                                zrLoggedInPlaces(config));
   transport.SetLoginTimeout(config.loginTimeoutMs);
   transport.SetPacketLimit(config.packetBytes);
   transport.SetReceiveLimit(config.receiveBytes);
@@ -343,9 +345,10 @@ int Serve(const TzrServerConfig& config) {
   s = transport.Activate();
   if (!s.ok()) return Fail(s);
 
-  std::printf("zandrel-server ready address %s port %u fingerprint %s\n",
+  std::printf("zandrel-server ready address %s port %u fingerprint %s %s\n",
               config.address.empty() ? "0.0.0.0" : config.address.c_str(),
-              unsigned(transport.BoundPort()), identity ? identity->Fingerprint().c_str() : "none");
+              unsigned(transport.BoundPort()), identity ? identity->Fingerprint().c_str() : "none",
+              zrProgramsAdmittedText(config).c_str());
   std::fflush(stdout);
 
   int sig = 0;

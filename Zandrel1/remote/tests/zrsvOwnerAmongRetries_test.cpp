@@ -1,6 +1,8 @@
 // The server program at its default connection limits (64 in all, 16 for
-// the clients of one account), full with the clients of seven accounts
-// that all come from 127.0.0.1, sixteen each, and retry at once whenever
+// the clients of one account), full with the clients of eight accounts
+// that all come from 127.0.0.1, sixteen each (each announcing a heartbeat,
+// so weighed as a program's two connections: eight of an account fit, and
+// eight such accounts fill the 60 logged-in places), and retry at once whenever
 // the server refuses a login (15502) or closes a connection: the owner of
 // another account logs in from that same address, known to the server, on
 // a new client each time, and every one of her logins is answered with a
@@ -31,7 +33,7 @@ using namespace zrtest;
 
 namespace {
 
-constexpr int kRetryingAccounts = 7;
+constexpr int kRetryingAccounts = 8;
 constexpr int kClientsPerRetryingAccount = 16;  // connections_per_account at the defaults
 constexpr int kOwnersLogins = 8;
 // A hang guard only: the most one of her logins (connect, register, login)

@@ -2106,10 +2106,13 @@ class OneAccountsClients : public ServerProgram {
 
 // At the README's limits (64 connections, 16 for one account's clients),
 // 24 new clients log in as guest one after the other, from one address
-// (127.0.1.1) and then from four (.1 to .4): 16 log in and stay, the other
-// 8 are refused with 15502 (the log says why) and go; alice then logs in
-// from her known address and from a new one. Before the fix all 24 logged
-// in (of 80, 64: every connection, and hers was reset at once).
+// (127.0.1.1) and then from four (.1 to .4), each announcing a heartbeat
+// as the program does, so each weighs its program's two connections (its
+// heartbeat's place kept): 8 log in and stay, the other 16 are refused
+// with 15502 (the log says why) and go; alice then logs in from her known
+// address and from a new one. Before the first fix all 24 logged in (of
+// 80, 64: every connection, and hers was reset at once); before the
+// second 16 did, and the heartbeat attaches of the last 8 were refused.
 TEST_F(OneAccountsClients, NewClientsOfOneAccountHoldItsShareOnly) {
   for (const int addresses : {1, 4}) {
     SCOPED_TRACE(std::to_string(addresses) + " addresses");
@@ -2125,8 +2128,8 @@ TEST_F(OneAccountsClients, NewClientsOfOneAccountHoldItsShareOnly) {
       ++answers[code];
       if (code == 0) in.push_back(std::move(p));
     }
-    EXPECT_EQ(answers[0], 16);
-    EXPECT_EQ(answers[zrecObjectInUse], 8);
+    EXPECT_EQ(answers[0], 16 / zrProgramConnectionsPerClient);
+    EXPECT_EQ(answers[zrecObjectInUse], 24 - 16 / zrProgramConnectionsPerClient);
     EXPECT_TRUE(server.WaitForLog("Login of \"guest\" on client"));
     OwnerLogsInFromKnownAndNewAddress(server, "beside guest's 16 clients");
     for (const auto& p : in) EXPECT_FALSE(IsClosed(*p)) << "a logged-in client of guest lost its connection";
@@ -2179,12 +2182,14 @@ TEST_F(OneAccountsClients, OneClientAttachesAFewConnectionsOnly) {
 }
 
 // A server of 8 connections keeps 4 of them for logged-in clients. Two
-// clients of guest with two connections each hold those four. alice's
-// login, then her client's second connection, each push out the newest
-// connection of guest, which holds most (never an older one, never hers);
-// a third client of guest is then refused with 15502, since guest would
-// hold more than she does. Before the fix a logged-in connection was never
-// pushed out, and her connection was reset at once.
+// clients of guest with two connections each (programs, with their
+// heartbeats) hold those four. alice's login pushes out the newest client
+// of guest, which holds most, both its connections (never an older one,
+// never hers): her program's two places; her client's second connection
+// then takes the place kept for it; a third client of guest is then
+// refused with 15502, since guest would hold more than she does. Before
+// the fix a logged-in connection was never pushed out, and her connection
+// was reset at once.
 TEST_F(OneAccountsClients, LoginOfAnAccountHoldingNoneFindsAPlaceOnAFullServer) {
   AmendIni(config) << "[limits]\nconnections = 8\n";
   ServerProcess server;
@@ -2201,11 +2206,10 @@ TEST_F(OneAccountsClients, LoginOfAnAccountHoldingNoneFindsAPlaceOnAFullServer) 
   PeerFromAddress alice("127.0.0.1", server.port);
   ASSERT_TRUE(alice.Register(60000) && alice.Login("alice", "s3cret pass"));
   EXPECT_EQ(alice.Answer(), 0);
-  EXPECT_TRUE(WaitUntil([&] { return IsClosed(*guests[3]); }));
+  EXPECT_TRUE(WaitUntil([&] { return IsClosed(*guests[3]) && IsClosed(*guests[2]); }));
+  EXPECT_TRUE(server.WaitForLog("holds most of the logged-in connections"));
   PeerFromAddress aliceSecond("127.0.0.1", server.port);
   EXPECT_TRUE(aliceSecond.Attach(alice.clientId, alice.key));
-  EXPECT_TRUE(WaitUntil([&] { return IsClosed(*guests[2]); }));
-  EXPECT_TRUE(server.WaitForLog("holds most of the logged-in connections"));
   PeerFromAddress third("127.0.1.1", server.port);
   EXPECT_EQ(GuestLogsIn(third), zrecObjectInUse);
   EXPECT_FALSE(IsClosed(*guests[0]));

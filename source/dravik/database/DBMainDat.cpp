@@ -211,6 +211,9 @@ class TMainData::LoginService final : public IDBLoginService {
           return {Kind::Refused, waitEnd};
         }
         s.SetPassword(std::string());
+        // No room on the server: told in the program's words, the dialog
+        // stays for a later try.
+        if (e.ErrorCode() == zrecObjectInUse) return {Kind::Refused, m_data.ServerFullText(false)};
         return {Kind::Refused, QString::fromStdString(e.ErrorText().empty() ? e.what() : e.ErrorText()), true};
       } catch (const std::exception& e) {
         s.SetPassword(std::string());
@@ -532,6 +535,21 @@ QString TMainData::LostText(LostDuring during) const {
   return refused.isEmpty() ? LostConnectionText(during) : refused + "\n" + LostConnectionText(during);
 }
 
+QString TMainData::ServerFullText(bool valuationsOpen) const {
+  // The refusal carries no more than its code: which bound it met is the
+  // server's log's to say.
+  const QString full =
+      "The database server " + db::FromEngine(m_transport.ServerName()) +
+      " is full: it has no room for this program now. The programs working there hold the "
+      "connections its server.ini gives them (connections in all, connections_per_account for "
+      "the programs of one user), or more logins from this address wait there than it takes at "
+      "once (pending_per_address).";
+  if (!valuationsOpen) return full + QStringLiteral("\nTry again later, or ask the administrator.");
+  return full + QStringLiteral(
+                    "\nYour open valuations are kept; try again later (the next database action "
+                    "connects once there is room), or ask the administrator.");
+}
+
 QString TMainData::ActivationFailure(const TzrStatus& activated, bool* asError) {
   if (asError) *asError = ToldAsError(activated);
   if (activated.ok()) return QString();
@@ -561,6 +579,13 @@ bool TMainData::LoginAtServer(bool again) {
       m_serverUser = db::FromEngine(m_keptLogin->user);
       return true;
     } catch (const EzrDatabaseError& e) {
+      if (e.ErrorCode() == zrecObjectInUse) {
+        // No room on the server now: said so; the login is kept for the
+        // next action to try again (SwitchConnection's way back).
+        m_session.SetPassword(std::string());
+        ShowError(ServerFullText(true));
+        return false;
+      }
       if (e.ErrorCode() != zrecUnknownUserOrPassword) throw;
       m_session.SetPassword(std::string());
     }
@@ -1415,6 +1440,7 @@ bool TMainData::Reconnect(const QString& notNow) {
   try {
     busy = std::make_unique<THourglass>();
     bool refused = false;
+    bool full = false;
     QString failure = ConnectTransport();
     if (failure.isEmpty()) {
       if (!m_remoteEngine.IsStarted()) m_remoteEngine.Activate();
@@ -1422,9 +1448,21 @@ bool TMainData::Reconnect(const QString& notNow) {
       try {
         m_session.Open();  // the name and password the server admitted before
       } catch (const EzrDatabaseError& e) {
-        if (e.ErrorCode() != zrecUnknownUserOrPassword) throw;
-        refused = true;
+        if (e.ErrorCode() == zrecObjectInUse)
+          full = true;  // no room for it now
+        else if (e.ErrorCode() != zrecUnknownUserOrPassword)
+          throw;
+        else
+          refused = true;
       }
+    }
+    if (full) {
+      // Still lost: the next action tries again, and gets in once there
+      // is room.
+      DropConnection();
+      busy.reset();
+      ShowError(ServerFullText(true));
+      return false;
     }
     // The server may be back with another certificate, which the pinned
     // fingerprint refused: that is said as at the first connection.

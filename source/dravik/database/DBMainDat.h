@@ -300,8 +300,9 @@ class TMainData final {
   // the database and the tables when they were open. The open valuations
   // are not touched. True when the action may go on (also when no
   // connection was ever made: the caller's own checks say so); false when
-  // a lost connection could not be made again, the user told why (or the
-  // login given up), and it stays lost for the next action to try again.
+  // a lost connection could not be made again, the user told why (the
+  // server not reached, or full: ServerFullText; or the login given up),
+  // and it stays lost for the next action to try again.
   bool EnsureConnected();
   // One database action of a window, the way every window runs them: a
   // lost connection made again first (EnsureConnected; false, told, when it
@@ -339,6 +340,13 @@ class TMainData final {
   // (LostConnectionText), after RefusedCertificateText when the loss was
   // such a refusal.
   QString LostText(LostDuring during) const;
+  // What the user is told when the server refuses the program's login (at
+  // the start, or connecting again) because it has no room for the
+  // program's connections (15502): the server, which of its settings are
+  // taken, to try again later or ask the administrator; with
+  // `valuationsOpen`, that the open valuations are kept and the next
+  // database action connects once there is room.
+  QString ServerFullText(bool valuationsOpen) const;
 
   // --- Rights ---
   // What an action asks leave for (MayNow, Holds).

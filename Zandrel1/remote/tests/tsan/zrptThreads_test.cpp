@@ -119,6 +119,38 @@ TEST_P(TransportThreads, SharesHoldUnderClientsOnManyThreads) {
   EXPECT_EQ(server.transport.SessionCount(), 0);
 }
 
+// A client the server lets hold two connections only (as one without room
+// for more): its heartbeat thread, beating as fast as it can, and its
+// requests on three threads take turns on them, the further attaches they
+// ask for refused; a request whose attach is refused waits for a
+// connection to come back, and a heartbeat is owed until one does. Every
+// request is answered.
+TEST_P(TransportThreads, RequestsAndHeartbeatShareTheConnectionsTheServerAllows) {
+  TempDir dir;
+  TestServer server(dir.path, GetParam());
+  server.transport.SetConnectionShares(2, 16, 8);
+  server.transport.eventLog = [](const std::string&) {};  // the refused attaches are logged
+  ASSERT_TRUE(server.Start().ok());
+  auto client = MakeClient(server.Port(), !GetParam(), server.Fingerprint(), 1);
+  ASSERT_TRUE(client->Activate().ok());
+  int32_t sid = 0;
+  ASSERT_TRUE(client->SessionOpen("alice", "secret", kTestRequestTimeoutMs, sid).ok());
+  constexpr int kThreads = 3, kRounds = 20;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        const Reply got = Ask(*client, sid, 801, {uint8_t(t), uint8_t(r)});
+        if (got.error == 0 && got.data == std::vector<uint8_t>{uint8_t(r), uint8_t(t)}) ++good;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), kThreads * kRounds);
+  EXPECT_FALSE(client->Dead());
+  client->Deactivate();
+}
+
 // Connections' packet buffers on one room, with the watchdog's idle pass
 // beside them: the spare passes from one buffer to the next and is never
 // held by two at once (each buffer finds its own bytes in every page it
