@@ -22,28 +22,12 @@ using namespace zrtest;
 
 namespace {
 
-// The transport's event log, kept for the test.
-struct PlacesLog {
-  std::mutex lock;
-  std::vector<std::string> lines;
-  void Add(const std::string& line) {
-    std::lock_guard<std::mutex> g(lock);
-    lines.push_back(line);
-  }
-  // Lines holding text, now.
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> g(lock);
-    return int(std::count_if(lines.begin(), lines.end(),
-                             [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-  }
-};
-
 // A server of `connections` places, `loggedIn` of them for logged-in
 // clients, with a grace of a second by the test's clock and no login
 // time-out (its connections are closed only by newcomers); its log kept.
 struct PlacesServer {
   TempDir dir;
-  PlacesLog log;  // outlives the server, which logs as it stops
+  EventLog log;  // outlives the server, which logs as it stops
   TestServer server{dir.path, false};
   PlacesServer(int connections, int loggedIn) {
     server.transport.eventLog = [this](const std::string& line) { log.Add(line); };
@@ -102,7 +86,7 @@ TEST(ConnectionPlaces, FullServerGivesANewcomerThePlaceOfItsOwnAddressesHeldConn
   PlacesServer places(6, 4);
   ASSERT_TRUE(places.server.Start().ok());
   TestServer& server = places.server;
-  PlacesLog& log = places.log;
+  EventLog& log = places.log;
 
   std::vector<std::unique_ptr<RawPeer>> in;
   // The logged-in client, with its key: registered and logged in on its
@@ -249,7 +233,7 @@ TEST(ConnectionPlaces, NewcomersWaitAndArePlacedFirstComeFirstServed) {
   PlacesServer places(4, 2);
   ASSERT_TRUE(places.server.Start().ok());
   TestServer& server = places.server;
-  PlacesLog& log = places.log;
+  EventLog& log = places.log;
   auto held = std::make_unique<RawPeer>(server.Port());
   const int32_t heldClient = held->Register();
   ASSERT_NE(heldClient, 0);
@@ -382,7 +366,7 @@ TEST(ConnectionPlaces, WaitingListIsBoundedAndSharedAmongAddresses) {
   PlacesServer places(4, 2);
   ASSERT_TRUE(places.server.Start().ok());
   TestServer& server = places.server;
-  PlacesLog& log = places.log;
+  EventLog& log = places.log;
   RawPeer in(server.Port()), second(server.Port());
   LogInOnTwo(in, second);
   if (HasFatalFailure()) return;

@@ -32,27 +32,11 @@ class AnyAccountHandler final : public TzrBaseCommandHandler {
   EchoPlugin echo;
 };
 
-// The transport's event log, kept for the test.
-struct Log {
-  std::mutex lock;
-  std::vector<std::string> lines;
-  void Add(const std::string& line) {
-    std::lock_guard<std::mutex> g(lock);
-    lines.push_back(line);
-  }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> g(lock);
-    return int(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.find(text) != std::string::npos;
-    }));
-  }
-};
-
 // A server as "connections = 12" in server.ini makes it: 12 connections,
 // 8 of them for logged-in clients, four programs' worth.
 struct ProgramsServer {
   TempDir dir;
-  Log log;  // outlives the server, which logs as it stops
+  EventLog log;  // outlives the server, which logs as it stops
   AnyAccountHandler handler;
   TestServer server{dir.path, false};
   ProgramsServer() {

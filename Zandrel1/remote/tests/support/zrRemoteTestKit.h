@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -81,6 +82,23 @@ bool WaitUntil(Pred pred) {
   for (int k = 0; k < 60000 && !pred(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return pred();
 }
+
+// A transport's event log, kept for a test; lines may come from the
+// transport's threads.
+struct EventLog {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> g(lock);
+    lines.push_back(line);
+  }
+  // Lines holding text, now.
+  int Count(const std::string& text) {
+    std::lock_guard<std::mutex> g(lock);
+    return int(std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  }
+};
 
 // A clock the test moves by hand.
 struct ManualClock {

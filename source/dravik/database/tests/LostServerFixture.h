@@ -117,6 +117,20 @@ class LostServerTest : public dbtest::ServerFixture {
     if (more) more(*c.data);
     m_prompt.dialogTitles.clear();
   }
+  // The program started, ADMIN logged in, the welcome dialog cancelled,
+  // nothing it said kept.
+  void Start() {
+    dbtest::PushLogin(m_prompt, "admin", "root");
+    m_prompt.dialogs.push_back([](QDialog& d) {
+      ShowForInput(d);
+      Click(dynamic_cast<TDBWelcomeForm&>(d).btnCancel);
+      return d.result();
+    });
+    ASSERT_TRUE(StartupData->Start(*m_main, TCommandLine({})));
+    m_prompt.messages.clear();
+    m_prompt.questions.clear();
+    m_prompt.dialogTitles.clear();
+  }
   // The program's start in database mode: ADMIN logs in at the server,
   // then the welcome dialog shows; `meanwhile` runs while it does, then
   // OK is pressed (Open Property), and with `open` the browser opens the

@@ -44,19 +44,6 @@ class OpenWindowsTest : public LostServerTest {
       ASSERT_TRUE(d.SaveNewRevision(propertyID, &valuationID, made, true, 3));
     });
   }
-  // The program started, ADMIN logged in, the welcome dialog cancelled.
-  void Start() {
-    dbtest::PushLogin(m_prompt, "admin", "root");
-    m_prompt.dialogs.push_back([](QDialog& d) {
-      ShowForInput(d);
-      Click(dynamic_cast<TDBWelcomeForm&>(d).btnCancel);
-      return d.result();
-    });
-    ASSERT_TRUE(StartupData->Start(*m_main, TCommandLine({})));
-    m_prompt.messages.clear();
-    m_prompt.questions.clear();
-    m_prompt.dialogTitles.clear();
-  }
   // Runs `use` in the dialog the action opens; `then` answers the dialogs
   // it opens in turn.
   void InDialog(const char* action, const std::function<void(QDialog&)>& use,

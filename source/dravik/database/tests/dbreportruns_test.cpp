@@ -71,19 +71,6 @@ class ReportRunsTest : public LostServerTest {
     LostServerTest::TearDown();
   }
 
-  // The program started, ADMIN logged in, the welcome dialog cancelled.
-  void Start() {
-    dbtest::PushLogin(m_prompt, "admin", "root");
-    m_prompt.dialogs.push_back([](QDialog& d) {
-      ShowForInput(d);
-      Click(dynamic_cast<TDBWelcomeForm&>(d).btnCancel);
-      return d.result();
-    });
-    ASSERT_TRUE(StartupData->Start(*m_main, TCommandLine({})));
-    m_prompt.messages.clear();
-    m_prompt.questions.clear();
-    m_prompt.dialogTitles.clear();
-  }
 
   // A property with the revisions (1, 2, ...), the first active, written by
   // the other valuer's connection.
