@@ -12,10 +12,15 @@ namespace {
 
 // One snapshot transaction of the database: a read-only view of the moment
 // it starts. Ended by End; a scope left without it (a failure) lets it go,
-// the failure told by whoever meets it.
+// the failure told by whoever meets it. Without `needed` it is none: the
+// embedded database of a single user has no other writer (the engine
+// refuses a folder another process holds open for writing, and every
+// window writes on this thread), so three reads in a row are one moment.
 class TSnapshot final {
  public:
-  explicit TSnapshot(TzrDatabase& database) : m_database(database) { m_database.StartTransaction(true); }
+  TSnapshot(TzrDatabase& database, bool needed) : m_database(database), m_open(needed) {
+    if (m_open) m_database.StartTransaction(true);
+  }
   ~TSnapshot() {
     if (!m_open) return;
     try {
@@ -28,13 +33,14 @@ class TSnapshot final {
   TSnapshot& operator=(const TSnapshot&) = delete;
   // A snapshot stores nothing: it ends by rolling back.
   void End() {
+    if (!m_open) return;
     m_open = false;
     m_database.Rollback();
   }
 
  private:
   TzrDatabase& m_database;
-  bool m_open = true;
+  bool m_open;
 };
 
 bool IsText(TFieldType type) {
@@ -64,7 +70,7 @@ void OpenOnID(TzrTable& table, TzrDatabase& database, const char* name) {
 
 }  // namespace
 
-TRevisionReader::TRevisionReader(TMainData& data) : m_database(data.Database()) {
+TRevisionReader::TRevisionReader(TMainData& data) : m_database(data.Database()), m_snapshots(data.MultiUser) {
   OpenOnID(m_properties, m_database, "TProperty");
   OpenOnID(m_revisions, m_database, "TValuation");
   OpenOnID(m_files, m_database, "TValuationData");
@@ -84,27 +90,31 @@ void TRevisionReader::PairColumns(const TDataSet& listRow) {
     const TzrTable& table = std::strcmp(c.table, "TProperty") == 0 ? m_properties : m_revisions;
     m_pairs.push_back({&listRow.FieldByName(c.column), &table.FieldByName(c.tableColumn)});
   }
+  m_listedPropertyID = &listRow.FieldByName("PropertyID");
+  m_listedValuationID = &listRow.FieldByName("ValuationID");
+  m_listedRevision = &listRow.FieldByName("Revision");
+  m_activeRevision = &m_properties.FieldByName("ActiveRevision");
+  m_fileID = &m_revisions.FieldByName("ValuationDataID");
+  m_file = &m_files.FieldByName("Data");
   m_paired = &listRow;
 }
 
 TAtLoad TRevisionReader::Read(const TDataSet& listRow, const std::function<void(TField* file)>& read) {
   if (m_paired != &listRow) PairColumns(listRow);
-  const int64_t propertyID = listRow.FieldByName("PropertyID").AsInteger();
-  const int64_t valuationID = listRow.FieldByName("ValuationID").AsInteger();
-  TSnapshot moment(m_database);
+  const int64_t propertyID = m_listedPropertyID->AsInteger();
+  const int64_t valuationID = m_listedValuationID->AsInteger();
+  TSnapshot moment(m_database, m_snapshots);
   if (!LocateID(m_properties, propertyID)) {
     moment.End();
     return TAtLoad::Deleted;
   }
-  bool same = LocateID(m_revisions, valuationID) &&
-              m_properties.FieldByName("ActiveRevision").AsInteger() == listRow.FieldByName("Revision").AsInteger();
+  bool same = LocateID(m_revisions, valuationID) && m_activeRevision->AsInteger() == m_listedRevision->AsInteger();
   for (size_t i = 0; same && i < m_pairs.size(); ++i) same = Same(*m_pairs[i].listed, *m_pairs[i].stored);
   if (!same) {
     moment.End();
     return TAtLoad::Changed;
   }
-  const int64_t fileID = m_revisions.FieldByName("ValuationDataID").AsInteger();
-  read(LocateID(m_files, fileID) ? &m_files.FieldByName("Data") : nullptr);
+  read(LocateID(m_files, m_fileID->AsInteger()) ? m_file : nullptr);
   moment.End();
   return TAtLoad::Current;
 }

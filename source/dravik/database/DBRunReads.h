@@ -8,7 +8,8 @@
 // deleting. So the load reads the property's row, the revision's row and the
 // stored file together in one snapshot transaction of the engine (a
 // read-only view of one moment, which waits for no writer and holds none
-// up), and answers whether the revision is still what the list read: a
+// up; the embedded database of a single user, which has no other writer,
+// needs none), and answers whether the revision is still what the list read: a
 // property deleted since is named as such, one whose active revision
 // changed (another made active, this one deleted or saved over, the
 // property's row edited) as changed; neither is counted.
@@ -64,11 +65,18 @@ class TRevisionReader final {
   void PairColumns(const TDataSet& listRow);
 
   TzrDatabase& m_database;
+  const bool m_snapshots;  // a server's database: others write while the run reads
   TzrTable m_properties;
   TzrTable m_revisions;
   TzrTable m_files;
-  const TDataSet* m_paired = nullptr;  // the list m_pairs was made for
+  const TDataSet* m_paired = nullptr;  // the list m_pairs and the fields below were found for
   std::vector<ColumnPair> m_pairs;
+  const TField* m_listedPropertyID = nullptr;   // the list's keys and revision
+  const TField* m_listedValuationID = nullptr;
+  const TField* m_listedRevision = nullptr;
+  const TField* m_activeRevision = nullptr;     // TProperty.ActiveRevision
+  const TField* m_fileID = nullptr;             // TValuation.ValuationDataID
+  TField* m_file = nullptr;                     // TValuationData.Data
 };
 
 }  // namespace dbrun
