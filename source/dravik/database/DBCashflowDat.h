@@ -86,7 +86,6 @@ struct TCashflowRevision {
   QString name, number;
   QString groupValue;  // the row's value of the group field
   double gross = 0, net = 0, roundedNet = 0;  // the stored results
-  int valuationDataID = 0;
 };
 
 // How the load of a row's revision ended.

@@ -144,7 +144,6 @@ class TDBCashflowForm::Revisions final : public ICashflowRevisions {
         m_fields.gross = &m_query.FieldByName("Gross");
         m_fields.net = &m_query.FieldByName("Net");
         m_fields.roundedNet = &m_query.FieldByName("RoundedNet");
-        m_fields.dataID = &m_query.FieldByName("ValuationDataID");
       }
     } catch (const EzrDatabaseError& e) {
       m_failure = m_data.EndText(e);
@@ -157,7 +156,6 @@ class TDBCashflowForm::Revisions final : public ICashflowRevisions {
     row->gross = m_fields.gross->AsFloat();
     row->net = m_fields.net->AsFloat();
     row->roundedNet = m_fields.roundedNet->AsFloat();
-    row->valuationDataID = static_cast<int>(m_fields.dataID->AsInteger());
     return true;
   }
 
@@ -190,7 +188,7 @@ class TDBCashflowForm::Revisions final : public ICashflowRevisions {
   QString m_failure;  // the database's answer that ended the rows, in the program's words
   struct {
     TField *name = nullptr, *number = nullptr, *group = nullptr, *gross = nullptr, *net = nullptr,
-           *roundedNet = nullptr, *dataID = nullptr;
+           *roundedNet = nullptr;
   } m_fields;
 };
 
