@@ -21,6 +21,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "DBAnalysisQueries.h"
 #include "DBBackupFrm.h"
 #include "DBCheckDat.h"
 #include "DBGuards.h"
@@ -767,11 +768,9 @@ bool TDBAdminForm::RunCheck(const QString& name, const std::function<void(TCheck
     if (!IsConnectionLost(e)) throw;
     // The walk is one transaction: the server rolls it back with the lost
     // session (a commit sent and never answered is told as not known).
-    const QString where = hooks.count < 0 ? QStringLiteral("%1 stopped before its walk over the properties.\n").arg(name)
-                                          : QStringLiteral("%1 stopped after %2 of %3 properties.\n")
-                                                .arg(name)
-                                                .arg(hooks.done)
-                                                .arg(hooks.count);
+    const QString where = hooks.count < 0
+                              ? QStringLiteral("%1 stopped before its walk over the properties.\n").arg(name)
+                              : QStringLiteral("%1 stopped after %2.\n").arg(name, dbanalysis::HowFar(hooks.done, hooks.count));
     ShowError(where + m_data.EndText(e, LostDuring::NothingStored));
     return false;
   }
