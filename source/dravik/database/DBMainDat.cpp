@@ -1440,7 +1440,6 @@ bool TMainData::Reconnect(const QString& notNow) {
   try {
     busy = std::make_unique<THourglass>();
     bool refused = false;
-    bool full = false;
     QString failure = ConnectTransport();
     if (failure.isEmpty()) {
       if (!m_remoteEngine.IsStarted()) m_remoteEngine.Activate();
@@ -1448,21 +1447,17 @@ bool TMainData::Reconnect(const QString& notNow) {
       try {
         m_session.Open();  // the name and password the server admitted before
       } catch (const EzrDatabaseError& e) {
-        if (e.ErrorCode() == zrecObjectInUse)
-          full = true;  // no room for it now
-        else if (e.ErrorCode() != zrecUnknownUserOrPassword)
-          throw;
-        else
-          refused = true;
+        if (e.ErrorCode() == zrecObjectInUse) {
+          // No room for it now, so still lost: the next action tries again,
+          // and gets in once there is room.
+          DropConnection();
+          busy.reset();
+          ShowError(ServerFullText(true));
+          return false;
+        }
+        if (e.ErrorCode() != zrecUnknownUserOrPassword) throw;
+        refused = true;
       }
-    }
-    if (full) {
-      // Still lost: the next action tries again, and gets in once there
-      // is room.
-      DropConnection();
-      busy.reset();
-      ShowError(ServerFullText(true));
-      return false;
     }
     // The server may be back with another certificate, which the pinned
     // fingerprint refused: that is said as at the first connection.
