@@ -1429,25 +1429,20 @@ bool TzrBasePooledTransport::ShareRoom(const ClientRecord& client, int moreLinks
       return false;
     }
     if (!push) return true;
-    if (spare) {
-      spare->Close();
-      log.push_back(
-          zrFormat("Connection of client %d from %s closed: its account \"%s\" holds most of the "
-                   "logged-in connections (%d of %d), and another account's client needs a place",
-                   spareClient, spare->PeerAddress().c_str(), zrLoggedName(richest).c_str(), most,
-                   m_maxLoggedInLinks));
-    } else {
-      // A line for each connection closed, as for any other.
+    // What goes, a line for each connection closed, as for any other.
+    std::vector<TzrServerLink*> going;
+    if (spare)
+      going.push_back(spare);
+    else
       for (TzrServerLink* l : newestRec->links)
-        if (!l->Closed()) {
-          l->Close();
-          log.push_back(zrFormat(
-              "Connection of client %d from %s closed: its account \"%s\" holds most of the "
-              "logged-in connections (%d of %d), and another account's client needs a place "
-              "(its program's connections go together)",
-              newestClient, l->PeerAddress().c_str(), zrLoggedName(richest).c_str(), most,
-              m_maxLoggedInLinks));
-        }
+        if (!l->Closed()) going.push_back(l);
+    for (TzrServerLink* l : going) {
+      l->Close();
+      log.push_back(zrFormat("Connection of client %d from %s closed: its account \"%s\" holds most of the "
+                             "logged-in connections (%d of %d), and another account's client needs a place%s",
+                             spare ? spareClient : newestClient, l->PeerAddress().c_str(),
+                             zrLoggedName(richest).c_str(), most, m_maxLoggedInLinks,
+                             spare ? "" : " (its program's connections go together)"));
     }
     total = tally();
   }
