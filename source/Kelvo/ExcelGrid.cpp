@@ -103,7 +103,43 @@ bool TExcelGrid::Show() {
   return true;
 }
 
-uint32_t ExcelPaletteRgb(int index) { return index >= 1 && index <= kPaletteSize ? kPalette[index] : 0; }
+void SetPaletteColours(lxw_format* format, int fontIndex, int fillIndex) {
+  if (fontIndex >= 1 && fontIndex <= kPaletteSize) format_set_font_color(format, kPalette[fontIndex]);
+  if (fillIndex >= 1 && fillIndex <= kPaletteSize) {
+    format_set_pattern(format, LXW_PATTERN_SOLID);
+    format_set_bg_color(format, kPalette[fillIndex]);
+  }
+}
+
+TXlsxScratchBook::TXlsxScratchBook(const QString& path, bool constantMemory)
+    : m_path(path), m_scratch(path + QStringLiteral(".part")),
+      m_tmpdir(QFile::encodeName(QFileInfo(path).absolutePath())) {
+  lxw_workbook_options options{};
+  options.constant_memory = constantMemory ? LXW_TRUE : LXW_FALSE;
+  options.tmpdir = m_tmpdir.data();
+  m_book = workbook_new_opt(QFile::encodeName(m_scratch).constData(), &options);
+}
+
+TXlsxScratchBook::~TXlsxScratchBook() {
+  if (m_book) workbook_close(m_book);
+  QFile::remove(m_scratch);
+}
+
+bool TXlsxScratchBook::Save(QString* error) {
+  if (!m_book) {
+    *error = QStringLiteral("Unable to create ") + m_scratch;
+    return false;
+  }
+  const lxw_error err = workbook_close(m_book);
+  m_book = nullptr;
+  QByteArray bytes;
+  const bool ok =
+      err == LXW_NO_ERROR && kelvo::ReadWholeFile(m_scratch, &bytes) && kelvo::WriteFileAtomically(m_path, bytes);
+  QFile::remove(m_scratch);
+  if (!ok)
+    *error = err != LXW_NO_ERROR ? QString::fromUtf8(lxw_strerror(err)) : QStringLiteral("Unable to write ") + m_path;
+  return ok;
+}
 
 TExcelCell& TExcelGrid::At(int column, int row) { return m_cells[{row, column}]; }
 
@@ -227,18 +263,9 @@ void TExcelGrid::LeftBorder(int column, int firstRow, int lastRow) {
 
 bool TExcelGrid::SaveAs(const QString& path) {
   m_error.clear();
-  // The library writes a whole file; it goes to a scratch name in the same
-  // folder and then through the safe save, so a failure leaves no half file.
-  const QString scratch = path + QStringLiteral(".part");
-  // The library's own scratch files stay in the same (private) folder.
-  QByteArray tmpdir = QFile::encodeName(QFileInfo(path).absolutePath());
-  lxw_workbook_options options{};
-  options.tmpdir = tmpdir.data();
-  lxw_workbook* book = workbook_new_opt(QFile::encodeName(scratch).constData(), &options);
-  if (!book) {
-    m_error = QStringLiteral("Unable to create ") + scratch;
-    return false;
-  }
+  TXlsxScratchBook file(path, false);
+  lxw_workbook* book = file.Book();
+  if (!book) return file.Save(&m_error);
   lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
 
   std::map<QString, lxw_format*> formats;
@@ -275,11 +302,7 @@ bool TExcelGrid::SaveAs(const QString& path) {
     if (c.underline) format_set_underline(f, LXW_UNDERLINE_SINGLE);
     if (c.topBorder) format_set_top(f, LXW_BORDER_THIN);
     if (c.leftBorder) format_set_left(f, LXW_BORDER_THIN);
-    if (c.fontColorIndex >= 1 && c.fontColorIndex <= kPaletteSize) format_set_font_color(f, kPalette[c.fontColorIndex]);
-    if (c.colorIndex >= 1 && c.colorIndex <= kPaletteSize) {
-      format_set_pattern(f, LXW_PATTERN_SOLID);
-      format_set_bg_color(f, kPalette[c.colorIndex]);
-    }
+    SetPaletteColours(f, c.fontColorIndex, c.colorIndex);
     formats.emplace(key, f);
     return f;
   };
@@ -324,12 +347,5 @@ bool TExcelGrid::SaveAs(const QString& path) {
     worksheet_set_column(sheet, static_cast<lxw_col_t>(column - 1), static_cast<lxw_col_t>(column - 1), width,
                          nullptr);
 
-  const lxw_error err = workbook_close(book);
-  QByteArray bytes;
-  const bool ok = err == LXW_NO_ERROR && kelvo::ReadWholeFile(scratch, &bytes) &&
-                  kelvo::WriteFileAtomically(path, bytes);
-  QFile::remove(scratch);
-  if (!ok)
-    m_error = err != LXW_NO_ERROR ? QString::fromUtf8(lxw_strerror(err)) : QStringLiteral("Unable to write ") + path;
-  return ok;
+  return file.Save(&m_error);
 }

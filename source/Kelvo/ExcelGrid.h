@@ -16,13 +16,16 @@
 #ifndef KELVO_EXCELGRID_H
 #define KELVO_EXCELGRID_H
 
+#include <QByteArray>
 #include <QDate>
 #include <QString>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
 #include <utility>
+
+struct lxw_format;
+struct lxw_workbook;
 
 struct TExcelCell {
   enum class Kind { Empty, Text, Number, Date, Formula };
@@ -40,9 +43,33 @@ struct TExcelCell {
   int fontColorIndex = 0;                      // font colour from that palette; 0 automatic
 };
 
-// The RGB (0xRRGGBB) of the spreadsheet's standard 56-colour palette entry
-// `index` (1 to 56); 0 for any other index.
-uint32_t ExcelPaletteRgb(int index);
+// Sets on `format` the font and fill colours of the spreadsheet's standard
+// 56-colour palette (index 1 to 56, the fill solid); any other index sets
+// none.
+void SetPaletteColours(lxw_format* format, int fontIndex, int fillIndex);
+
+// A workbook the writing library makes whole in a scratch file beside
+// `path` ("<path>.part"; its own scratch files go to that private folder
+// too). Save puts it in place through the safe save, so a failure leaves no
+// half file and an old one intact; the scratch file goes either way.
+class TXlsxScratchBook final {
+ public:
+  // With constantMemory each row goes to the file as the next one starts:
+  // the cells must then come row by row, left to right.
+  TXlsxScratchBook(const QString& path, bool constantMemory);
+  ~TXlsxScratchBook();  // a book never saved is closed and its scratch removed
+  TXlsxScratchBook(const TXlsxScratchBook&) = delete;
+  TXlsxScratchBook& operator=(const TXlsxScratchBook&) = delete;
+  lxw_workbook* Book() const { return m_book; }  // null when it could not be made
+  // Closes the book and saves it at the path; false with the reason in
+  // *error.
+  bool Save(QString* error);
+
+ private:
+  QString m_path, m_scratch;
+  QByteArray m_tmpdir;             // the library's scratch folder, kept while the book is open
+  lxw_workbook* m_book = nullptr;  // null once closed
+};
 
 class TExcelGrid final {
  public:

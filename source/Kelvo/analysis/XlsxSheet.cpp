@@ -2,13 +2,10 @@
 
 #include <xlsxwriter.h>
 
-#include <QFile>
-#include <QFileInfo>
 #include <map>
 #include <tuple>
 
 #include "ExcelGrid.h"
-#include "FileUtil.h"
 #include "WorkbookSheet.h"
 
 namespace {
@@ -36,12 +33,9 @@ lxw_format* MakeFormat(lxw_workbook* book, const FormatKey& key) {
   if (align == int(TSheetCell::Align::Left)) format_set_align(f, LXW_ALIGN_LEFT);
   if (align == int(TSheetCell::Align::Right)) format_set_align(f, LXW_ALIGN_RIGHT);
   if (bold) format_set_bold(f);
-  // The sheet's palette indexes count from 0, the file's from 1.
-  if (font != kPaletteNone && ExcelPaletteRgb(font + 1) != 0) format_set_font_color(f, ExcelPaletteRgb(font + 1));
-  if (fill != kPaletteNone && fill + 1 >= 1 && fill + 1 <= 56) {
-    format_set_pattern(f, LXW_PATTERN_SOLID);
-    format_set_bg_color(f, ExcelPaletteRgb(fill + 1));
-  }
+  // The sheet's palette indexes count from 0 (kPaletteNone, -1, is none),
+  // the file's from 1.
+  SetPaletteColours(f, font + 1, fill + 1);
   return f;
 }
 
@@ -53,16 +47,10 @@ bool IsPlain(const TSheetCell& cell) {
 }  // namespace
 
 bool SaveSheetAsXlsx(const TWorkbookSheet& sheet, const QString& path) {
-  // The library writes a whole file; it goes to a scratch name in the same
-  // folder and then through the safe save, so a failure leaves no half
-  // file. In its constant-memory mode each row goes to its own scratch file
-  // in that (private) folder as soon as the next row starts.
-  const QString scratch = path + QStringLiteral(".part");
-  QByteArray tmpdir = QFile::encodeName(QFileInfo(path).absolutePath());
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_TRUE;
-  options.tmpdir = tmpdir.data();
-  lxw_workbook* book = workbook_new_opt(QFile::encodeName(scratch).constData(), &options);
+  // In the library's constant-memory mode each row goes to the file as the
+  // next one starts: ForEachCell walks the cells row by row.
+  TXlsxScratchBook file(path, true);
+  lxw_workbook* book = file.Book();
   if (!book) return false;
   lxw_worksheet* ws = workbook_add_worksheet(book, nullptr);
   const int cols = std::min(sheet.ColumnCount(), kXlsxColumns);
@@ -97,10 +85,6 @@ bool SaveSheetAsXlsx(const TWorkbookSheet& sheet, const QString& path) {
     }
   });
 
-  const lxw_error err = workbook_close(book);
-  QByteArray bytes;
-  const bool ok = err == LXW_NO_ERROR && kelvo::ReadWholeFile(scratch, &bytes) &&
-                  kelvo::WriteFileAtomically(path, bytes);
-  QFile::remove(scratch);
-  return ok;
+  QString error;
+  return file.Save(&error);
 }
