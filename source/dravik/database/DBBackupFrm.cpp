@@ -531,16 +531,16 @@ bool TDBBackupForm::DoRestore(const QString& typed) {
       UseFolder(QString());
     } catch (...) {
     }
-    if (const auto* error = dynamic_cast<const EzrDatabaseError*>(&e); error && IsConnectionLost(e)) {
+    const auto* engine = dynamic_cast<const EzrDatabaseError*>(&e);
+    if (engine && IsConnectionLost(e)) {
       // Nothing reaches the database now: its marker, left with it, has the
       // tables restored so far removed as the database next opens, which
       // the next action's connection does.
-      ShowError(StoppedText(QStringLiteral("restore"), *error) +
+      ShowError(StoppedText(QStringLiteral("restore"), *engine) +
                 QStringLiteral("\nThe tables restored so far are removed as the database is next opened."));
       return false;
     }
     DropRestoredTables();
-    const auto* engine = dynamic_cast<const EzrDatabaseError*>(&e);
     QString why = engine ? m_data.RefusalText(*engine) : What(e);
     if (!m_failedTable.isEmpty()) {
       // The file of the backup is named, not the engine's component.
