@@ -26,6 +26,10 @@
 #
 # Tests meant for a ThreadSanitizer build carry the label "tsan"; scripts/test
 # builds them in a separate tree (build-tsan) and runs only that label there.
+#
+# Targets: kelvo_tests builds every test program of kelvo_add_tests (with what
+# its tests start, such as the server program), kelvo_tsan_tests those of the
+# label "tsan", kelvo_fuzzers the fuzz targets.
 
 # Where the tests keep their temporary files and databases: TMPDIR in every
 # test's environment (KELVO_TEST_ENV; each add_test of the tree appends it).
@@ -60,7 +64,10 @@ if(KELVO_TEST_ENV)
   message(STATUS "Tests keep their temporary files in: ${KELVO_TEST_ENV}")
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/KelvoTestCosts.cmake)
+
 add_custom_target(kelvo_fuzzers)
+add_custom_target(kelvo_tests)
 add_custom_target(kelvo_tsan_tests)
 
 function(kelvo_add_tests)
@@ -77,6 +84,12 @@ function(kelvo_add_tests)
   # Test's expanded checks costs more than it saves.
   target_compile_options(${target} PRIVATE -O0)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  add_dependencies(kelvo_tests ${target})
+  get_property(costs_deferred DIRECTORY PROPERTY KELVO_TEST_COSTS_DEFERRED)
+  if(NOT costs_deferred)
+    set_property(DIRECTORY PROPERTY KELVO_TEST_COSTS_DEFERRED ON)
+    cmake_language(DEFER CALL kelvo_set_test_costs)
+  endif()
   if("tsan" IN_LIST ARG_LABELS)
     add_dependencies(kelvo_tsan_tests ${target})
   endif()
