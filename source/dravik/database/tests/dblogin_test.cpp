@@ -324,7 +324,7 @@ TEST_F(LoginTest, ATableMissingOrDamagedIsToldByNameAndTheAdministratorCanStillC
 TEST_F(LoginTest, UserWithoutPasswordChoosesOneTypedTwice) {
   MakeDatabase({{"ADMIN", "Admin", ""}});
   MakeWindows();
-  m_prompt.dialogs.push_back([this](QDialog& d) {
+  m_prompt.dialogs.push_back([](QDialog& d) {
     TDBLoginForm& f = Login(d);
     // The dialog says how ADMIN's first password is chosen.
     EXPECT_TRUE(f.HintLabel->isVisible());
@@ -342,7 +342,7 @@ TEST_F(LoginTest, UserWithoutPasswordChoosesOneTypedTwice) {
     EXPECT_EQ(d.windowTitle(), "Choose Password");
     return int(QDialog::Rejected);
   });
-  m_prompt.dialogs.push_back([this](QDialog& d) {
+  m_prompt.dialogs.push_back([](QDialog& d) {
     auto& p = dynamic_cast<TDBPasswordForm&>(d);
     p.show();
     QTest::mouseClick(p.btnOK, Qt::LeftButton);  // empty
@@ -426,7 +426,7 @@ TEST_F(LoginTest, UpgradeNotOfferedRefusedOrFailedLeavesVersion1) {
     dbtest::MakeVersion1Database(d, {{"ADMIN", "root", true}, {"ANN", "Sesame", false}, {"BOB", "Secret", false}});
   }
   auto loginAs = [this](const QString& user, const QString& password) {
-    m_prompt.dialogs.push_back([this, user, password](QDialog& d) {
+    m_prompt.dialogs.push_back([user, password](QDialog& d) {
       TDBLoginForm& f = Login(d);
       if (user.isEmpty()) return int(QDialog::Rejected);  // Exit
       Enter(f, user, password);

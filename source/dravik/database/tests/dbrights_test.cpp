@@ -178,7 +178,8 @@ TEST_F(RightsTest, RightsLoweredMeanwhileRefuseTheNextSaveReplaceAndDelete) {
 // changed.
 TEST_F(RightsTest, AdminFlagTakenMeanwhileShutsEveryAdministratorsAction) {
   SetGroup(D(), partners, 1, 1, true);
-  const auto [p, v] = SaveShop("Prop1", 3);
+  const auto saved = SaveShop("Prop1", 3);
+  const auto v = saved.second;
   ASSERT_TRUE(D().RevalueRevision(v));  // an administrator still
   // The export's dialog opened while the right was there.
   TDBExportPISCESForm openExport(D());

@@ -199,7 +199,7 @@ TEST_F(SchemaTest, AllListsReadAtOnceMatchTheirOwnQueries) {
   const struct {
     const char* list;
     const char* value;
-  } rows[] = {{"Sector", "retail"}, {"Sector", "Office"}, {"Sector", "\xc9cole"}, {"Sector", "Industrial"},
+  } rows[] = {{"Sector", "retail"}, {"Sector", "Office"}, {"Sector", "\xc9" "cole"}, {"Sector", "Industrial"},
               {"Region", "West"},   {"Region", "east"},   {"Type", "Freehold"},   {"sector", "Hidden"},
               {"Tenure", "Lease"},  {"SubSector", "a"},   {"SubSector", "B"},     {"Fund", "Pension"}};
   for (const auto& r : rows) l.AddLookupValue(QLatin1String(r.list), QString::fromLatin1(r.value));

@@ -531,14 +531,14 @@ TEST_F(ActionsTest, EscapeClosesThePreviewAfterAnExport) {
     QWidget dialog;
     dialog.show();
     dialog.activateWindow();
-    QTest::qWaitForWindowActive(&dialog);
+    (void)QTest::qWaitForWindowActive(&dialog);
     dialog.hide();
     QApplication::setActiveWindow(m_main.get());
   };
   m_prompt.saveNames.push_back(m_sandbox.Path("home/valuation.pdf"));
   preview.Action("FileSavePDF")->trigger();
   EXPECT_TRUE(QFileInfo::exists(m_sandbox.Path("home/valuation.pdf")));
-  QTest::qWaitForWindowActive(&preview, 1000);
+  (void)QTest::qWaitForWindowActive(&preview, 1000);
   QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
   ASSERT_NE(keys, nullptr);
   QTest::keyClick(keys, Qt::Key_Escape);
