@@ -150,7 +150,7 @@ struct Case {
   const char* name;
   std::function<void(Scene&)> run;
   const char* inProcess;  // by hand
-  const char* remote;     // by hand; differs only where the README says it may
+  const char* remote;     // by hand; differs only where docs/engine.md says it may
   bool opens = true;      // whether the case starts with both cursors open
 };
 
@@ -205,7 +205,7 @@ std::vector<Case> Cases() {
        "0 2854 2857 2860 2863 910", "0 2854 2857 2860 2863 910"},
       // The first finds 1003 (the record comes with the search's answer);
       // the second deletes it. A read without a lock may show the table as
-      // it was at the first client's previous request (the README says
+      // it was at the first client's previous request (docs/engine.md says
       // so), never older: a locked read asks (8708), and so does every
       // read after it.
       {"a record found, then deleted by the other",
@@ -303,7 +303,7 @@ std::vector<Case> Cases() {
        },
        "00 1500 8706", "00 1500 8706"},
       // Under a callback filter: a batch (refused through the server: it
-      // cannot see the filter, as the README says), a search (13 is
+      // cannot see the filter, as docs/engine.md says), a search (13 is
       // refused by the filter, 16 found), a clone (it keeps the filter:
       // 10, 16, 22), a switch keeping the place on 13 (refused: 8709) and
       // on 16, a change of 13 (8709, unchanged).
@@ -353,7 +353,7 @@ std::vector<Case> Cases() {
        "016 00 10 10241 0 16 013 01", "016 00 10 10241 0 16 013 01"},
       // CompareBookmarks of two bookmarks that are none: 10021, the order 0.
       // RecordDelete with a buffer: through the server it receives the
-      // deleted record (13); in process it is left as it was (the README
+      // deleted record (13); in process it is left as it was (docs/engine.md
       // says so).
       {"a failed comparison, a delete's buffer",
        [](Scene& s) {

@@ -2104,7 +2104,7 @@ class OneAccountsClients : public ServerProgram {
   }
 };
 
-// At the README's limits (64 connections, 16 for one account's clients),
+// At the default limits (64 connections, 16 for one account's clients),
 // 24 new clients log in as guest one after the other, from one address
 // (127.0.1.1) and then from four (.1 to .4), each announcing a heartbeat
 // as the program does, so each weighs its program's two connections (its
