@@ -904,7 +904,21 @@ bool TMainData::DropTables() {
   return true;
 }
 
+QString TMainData::EarlierServerText(const EzrDatabaseError& error) const {
+  // A statement's failure has no code of its own: the server's text, after
+  // the stage that failed, ends with the engine's code.
+  const std::string& text = error.ErrorText();
+  const std::string code = "[$" + QString::number(zrecDuplicatedAutoInc, 16).toUpper().toStdString() + "/" +
+                           std::to_string(zrecDuplicatedAutoInc) + "]";
+  if (!MultiUser || error.ErrorCode() != 0 || !text.starts_with("Query ") || !text.ends_with(code)) return QString();
+  return "The database server " + db::FromEngine(m_transport.ServerName()) +
+         " is of an earlier release than this program: its database engine refused a query this program "
+         "needs. Ask the administrator to upgrade the database server (zandrel-server) to this program's "
+         "release, then try again.";
+}
+
 QString TMainData::RefusalText(const EzrDatabaseError& error) const {
+  if (QString earlier = EarlierServerText(error); !earlier.isEmpty()) return earlier;
   const int32_t code = error.ErrorCode();
   QString why = db::ErrorText(error).trimmed();
   if (!why.isEmpty() && !why.endsWith('.')) why += '.';

@@ -309,6 +309,50 @@ TEST_F(EarlierServerTest, TheWindowsWritesAreStoredAsThatReleasesProgramStoredTh
   }
 }
 
+// A save that meets a statement the server's earlier engine cannot run
+// (here one sent from inside the save's transaction, reading both tables'
+// IDs, as a statement of the program would): the user is told in the
+// program's words that the server is of an earlier release and is to be
+// upgraded, and nothing of the save is stored.
+TEST_F(EarlierServerTest, AStatementTheServerCannotRunIsToldAsAnEarlierReleaseAndStoresNothing) {
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+  m_prompt.dialogs.push_back([](QDialog& d) {
+    dbtest::ShowForInput(d);
+    dbtest::KeyClicks(dynamic_cast<TDBPropertyDialog&>(d).Name, QStringLiteral("Quay Works"));
+    dbtest::Click(dynamic_cast<TDBPropertyDialog&>(d).btnOK);
+    return d.result();
+  });
+  m_main->Action("FileNew")->trigger();
+  TProjectForm* form = m_main->GetActiveProjectForm();
+  ASSERT_NE(form, nullptr);
+  const int propertyID = form->PropertyID;
+  const lostserver::Stored before = Read(propertyID, form->ValuationID);
+  AddCost("Repairs");
+
+  MainData->TEST_RowHeld = [&] {
+    TzrQuery both;
+    db::Bind(both, MainData->Database(), "Both",
+             "SELECT TValuation.ID, TProperty.ID FROM TValuation, TProperty WHERE TProperty.ID = "
+             "TValuation.PropertyID");
+    both.Open();
+  };
+  m_prompt.messages.clear();
+  AnswerSave(true);
+  m_main->Action("DBFileSave")->trigger();
+  MainData->TEST_RowHeld = nullptr;
+  EXPECT_EQ(
+      m_prompt.MessageTexts(),
+      QStringList(
+          {"Unable to save a new revision of Quay Works: The database server 127.0.0.1 is of an "
+           "earlier release than this program: its database engine refused a query this program "
+           "needs. Ask the administrator to upgrade the database server (zandrel-server) to this "
+           "program's release, then try again."}));
+  EXPECT_TRUE(form->IsModified());
+  EXPECT_EQ(form->windowTitle(), "Quay Works - Revision 0");
+  EXPECT_EQ(Read(propertyID, form->ValuationID), before);
+}
+
 // The imports into the database of a logged-in administrator: a CSV file
 // and a PISCES file, each of two properties.
 TEST_F(EarlierServerTest, TheImportsAreStoredAsThatReleasesProgramStoredThem) {
