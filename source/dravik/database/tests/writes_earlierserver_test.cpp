@@ -2,7 +2,8 @@
 // (EarlierServerFixture.h: the plain layouts alone, and query results that
 // number their AUTOINC columns, as those servers' engines did), run as the
 // user runs them: a new property, a save as a new revision, a save over
-// it, Save As a new property, and the imports. Each is stored whole with
+// it, Save As a new property, the browser's Revalue and Delete, and the
+// imports. Each is stored whole with
 // nothing said and no request refused, and what the program asks of the
 // server is compared with what the program of that release (90cd346) asked
 // of it for the same writes, recorded from that program against that
@@ -72,7 +73,8 @@ QStringList Writes(const std::vector<Request>& requests) {
 }
 
 // The requests the server refused: anything but success, the answers of a
-// walk or a search that met no record, and of the look at the transaction
+// walk or a search that met no record or a row just deleted (as that
+// release's program met them too), and of the look at the transaction
 // level by which the program finds its connection there.
 QStringList Refused(const std::vector<Request>& requests) {
   static const std::set<int32_t> fine = {0,
@@ -80,6 +82,7 @@ QStringList Refused(const std::vector<Request>& requests) {
                                          zrecAtEndOfTable,
                                          zrecNoCurrentRecord,
                                          zrecRecordNotFound,
+                                         zrecRecordDeleted,
                                          zrecEndOfBlob};
   QStringList out;
   for (const Request& r : requests)
@@ -306,6 +309,53 @@ TEST_F(EarlierServerTest, TheWindowsWritesAreStoredAsThatReleasesProgramStoredTh
     ASSERT_FALSE(w.written->isEmpty());
     EXPECT_EQ(w.written->first(), kRights);
     EXPECT_EQ(WithoutRights(*w.written), PostedOnce(w.thatRelease));
+  }
+}
+
+// The browser's writes on a property with revisions 0, 1 and 2 (2 active),
+// as its buttons run them: Revalue of revision 1, Delete of it, Delete of
+// the active revision 2 (asked, Yes), which makes 0 active.
+TEST_F(EarlierServerTest, TheBrowsersWritesAreStoredAsThatReleasesProgramStoredThem) {
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+  TMainData& data = *MainData;
+  TKelvo shop;
+  MakeShopValuation(shop);
+  int propertyID = 0, v0 = 0, v1 = 0, v2 = 0;
+  ASSERT_TRUE(data.SaveAsNewProperty("Quay Works", "QW1", false, shop, 3, &v0, &propertyID));
+  ASSERT_TRUE(data.SaveNewRevision(propertyID, &v1, shop, false, 3));
+  ASSERT_TRUE(data.SaveNewRevision(propertyID, &v2, shop, true, 3));
+
+  const QStringList revalued = Run([&] { EXPECT_TRUE(data.RevalueRevision(v1)); });
+  const QStringList deleted = Run([&] { data.DeleteRevision(v1); });
+  m_prompt.answers = {Answer::Yes};  // "This is the active revision. ..."
+  const QStringList deletedActive = Run([&] { data.DeleteRevision(v2); });
+  const lostserver::Stored left = Read(propertyID, v0);
+  EXPECT_EQ(left.rows, 1);
+  EXPECT_EQ(left.active, 0);
+
+  // That release's program, recorded (its property 1, revisions 1 to 3).
+  const QString remaining =
+      "SQL SELECT * FROM TValuation WHERE PropertyID = " + QString::number(propertyID) +
+      " ORDER BY Revision DESC";
+  const struct {
+    const QStringList* written;
+    QStringList thatRelease;
+  } writes[] = {
+      {&revalued,
+       {"SQL select * from TProperty where ID = ?", "TransactionStartWith",
+        "TValuation modify ID " + QString::number(v1), "TransactionCommit"}},
+      {&deleted,
+       {"TransactionStartWith", "TValuationData delete", "TValuation delete", remaining,
+        "TransactionCommit"}},
+      {&deletedActive,
+       {"TransactionStartWith", "TValuationData delete", "TValuation delete", remaining,
+        "TProperty modify ID " + QString::number(propertyID), "TransactionCommit"}},
+  };
+  for (const auto& w : writes) {
+    ASSERT_FALSE(w.written->isEmpty());
+    EXPECT_EQ(w.written->first(), kRights);
+    EXPECT_EQ(WithoutRights(*w.written), w.thatRelease);
   }
 }
 
