@@ -327,8 +327,16 @@ class TMainData final {
   // What the user is told of a database action the engine or the server
   // refused (a table in use, a record locked or changed by another
   // session, a table missing...): the refusal in plain words with its code,
-  // never as a failure of the program. Not for a lost connection.
+  // never as a failure of the program; a refusal that shows the server is
+  // of an earlier release as EarlierServerText. Not for a lost connection.
   QString RefusalText(const EzrDatabaseError& error) const;
+  // What the user is told when the server refused a statement of this
+  // program because its engine is of an earlier release: the engines
+  // before the previous release number the AUTOINC columns of a query's
+  // result themselves and refuse a second one (15501), which the engine of
+  // this release never does for a query. The server, and that it is to be
+  // upgraded. Empty for any other error.
+  QString EarlierServerText(const EzrDatabaseError& error) const;
   // What the user is told of a connection to the server refused because
   // it showed another certificate than the trusted one, on any connection
   // since the transport was last activated (the first, an attach, a
