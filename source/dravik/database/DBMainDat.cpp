@@ -701,6 +701,18 @@ bool TMainData::IsOwnDatabase() { return TableListed("TSystem") && m_system->Sig
 
 bool TMainData::DatabaseExists() { return !TableNames().empty(); }
 
+TMainData::ShownState TMainData::StateNow() {
+  ShownState state;
+  state.open = DatabaseOpen;
+  if (DatabaseOpen) state.alias = db::FromEngine(m_database.AliasName());
+  if (m_lost) return state;
+  if (ServerConnected)
+    for (const std::string& alias : m_session.GetAliasNames()) state.databases << db::FromEngine(alias);
+  state.holdsTables = DatabaseOpen && !m_database.GetTableNames().empty();
+  state.known = true;
+  return state;
+}
+
 void TMainData::CreateDatabase(const QString& adminPasswordHash) {
   if (DatabaseExists()) {
     ShowInformation(QStringLiteral("Database already exists."));

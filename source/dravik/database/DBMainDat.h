@@ -216,6 +216,22 @@ class TMainData final {
   bool OpenAlias(const QString& alias, bool configured = false);
   bool IsOwnDatabase();
   bool DatabaseExists();
+  // The database as it stands at this moment, for a window that shows it
+  // (Database Admin's list of databases and which of its buttons are
+  // offered): asked again after each action and each connection made
+  // again, whichever window made it, and never kept. Over a connection
+  // known lost nothing is asked and nothing from before the loss is
+  // assumed: the server's side is not known until the next action connects
+  // again. A connection found lost by these reads raises, for the caller's
+  // guard to tell and mark.
+  struct ShownState {
+    bool open = false;         // a database is open (DatabaseOpen)
+    bool known = false;        // the server's side below was read just now
+    bool holdsTables = false;  // known: the open database holds a table
+    QStringList databases;     // known: the server's databases (none without a session)
+    QString alias;             // the open database's alias; empty when none is open
+  };
+  ShownState StateNow();
   // The database's table list holds the name (ignoring case).
   bool TableListed(const QString& name);
   // While one lives, the database's table list is read from the server
