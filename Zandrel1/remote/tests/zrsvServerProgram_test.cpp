@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -374,6 +375,51 @@ TEST_F(ServerProgram, ServesLoginsOverPinnedTlsAndStopsOnSigterm) {
   // Stops with clients still connected, holding a session.
   EXPECT_EQ(server.Stop(SIGTERM), 0);
   EXPECT_EQ(Ask(*client, sid, 801, {1}).error, zrecLostCommunication);
+}
+
+// Each line of the server's log starts with the local time it was written
+// (to the millisecond), so an administrator can set it beside what a user
+// saw; the ready line on standard output keeps its form (Start reads its
+// fields). A client that closed its session and then its connections (as
+// the program does at File > Exit) is logged as ended as it goes, not as
+// silent a watchdog pass later.
+TEST_F(ServerProgram, EachLogLineCarriesItsMomentAndAClientThatEndedIsSaidToHaveEnded) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  auto client = MakeClient(server.port, false, server.fingerprint, /*heartbeatMs=*/10000);
+  ASSERT_TRUE(client->Activate().ok());
+  int32_t sid = 0;
+  ASSERT_TRUE(client->SessionOpen("ALICE", "s3cret pass", kTestRequestTimeoutMs, sid).ok());
+  const std::string id = std::to_string(client->ClientId());
+  client->SessionClose(sid);
+  client->EndConnections(kTestRequestTimeoutMs);
+  client->Deactivate();
+  EXPECT_TRUE(server.WaitForLog("zandrel-server: Client " + id +
+                                " ended: its sessions closed and its connections gone (account \"alice\" from "
+                                "127.0.0.1)"));
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  ASSERT_TRUE(server.WaitForLog("stopped (SIGTERM)"));
+  const std::vector<std::string> lines = server.LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  const std::regex stamped(R"(^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.\d{3} zandrel-server: .+)");
+  const time_t now = time(nullptr);
+  for (const std::string& line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, stamped)) << line;
+    tm written{};
+    written.tm_year = std::stoi(m[1]) - 1900;
+    written.tm_mon = std::stoi(m[2]) - 1;
+    written.tm_mday = std::stoi(m[3]);
+    written.tm_hour = std::stoi(m[4]);
+    written.tm_min = std::stoi(m[5]);
+    written.tm_sec = std::stoi(m[6]);
+    written.tm_isdst = -1;
+    // Local time, within the test's run (an upper bound, not a wait).
+    EXPECT_LT(std::abs(difftime(mktime(&written), now)), 600.0) << line;
+  }
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("silent") != std::string::npos; }),
+            0);
 }
 
 TEST_F(ServerProgram, PlainConnectionsOnlyWhenConfigured) {
