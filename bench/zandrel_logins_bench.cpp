@@ -69,17 +69,8 @@ struct Client {
   int32_t id = 0;
   std::vector<uint8_t> login;
   Client(const std::string& address, uint16_t port, const std::string& user) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{}, server{};
-    local.sin_family = server.sin_family = AF_INET;
-    inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-    server.sin_port = htons(port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-      if (fd >= 0) close(fd);
-      return;
-    }
+    const int fd = ConnectFrom(address, port);
+    if (fd < 0) return;
     (void)TzrSocketStream::Accept(fd, nullptr, s);  // a plain stream over it
     s->SetReceiveTimeout(600000);  // a bound, not a wait
     TzrTransportHeader h;

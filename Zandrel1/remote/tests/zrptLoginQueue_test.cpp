@@ -18,41 +18,11 @@ using namespace zrtest;
 
 namespace {
 
-// Admits alice/secret; a login as "held" waits in its check until the test
-// lets it go, and is then admitted.
-class HeldCheck final : public TzrBaseCommandHandler {
- public:
-  int32_t AddSession(const TzrLoginRecord& login, TzrRemoteSession&) override {
-    if (login.userName == "held") {
-      std::unique_lock<std::mutex> lock(m_lock);
-      m_checking = true;
-      m_changed.notify_all();
-      m_changed.wait(lock, [this] { return m_released; });
-      return 0;
-    }
-    return login.userName == "alice" && login.password == "secret" ? 0 : zrecUnknownUserOrPassword;
-  }
-  void AwaitChecking() {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_changed.wait(lock, [this] { return m_checking; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_released = true;
-    m_changed.notify_all();
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  bool m_checking = false, m_released = false;  // GUARDED_BY(m_lock)
-};
-
 // A plain server on 127.0.0.1 checking one login at a time, with a login
 // time-out of a second and a heartbeat of a second for clients announcing
 // none, by the test's clock; its log kept.
 struct QueueServer {
-  HeldCheck handler;
+  LatchedCheck handler{"held", 0};  // "held" waits, then is admitted
   ManualClock clock;
   EventLog log;  // outlives the transport, which logs as it stops
   TzrWinsockTransport transport;
@@ -151,9 +121,11 @@ TEST(LoginQueue, ALoginReceivedIsAnsweredHoweverLongItWaitsItsTurn) {
 
   server.clock.Advance(30000);  // thirty login time-outs, fifteen times twice the heartbeat
   EXPECT_FALSE(waiting.other.Next()) << "the expiry left a connection past the login time-out";
-  EXPECT_EQ(server.log.Count("Connection from 127.0.0.1 closed: no login within 1000 ms on it (client " + id +
-                             ", whose login on another connection goes on)"),
-            1);
+  // The line follows the close.
+  EXPECT_TRUE(WaitUntil([&] {
+    return server.log.Count("Connection from 127.0.0.1 closed: no login within 1000 ms on it (client " + id +
+                            ", whose login on another connection goes on)") == 1;
+  }));
   server.transport.RunWatchdogOnce();
   EXPECT_EQ(server.log.Count("Client " + id + " closed"), 0);
 

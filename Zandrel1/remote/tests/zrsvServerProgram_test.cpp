@@ -1505,18 +1505,8 @@ TEST_F(ServerProgram, FullAddressAmongGuessersLetsANewcomerLogIn) {
 struct PeerFromAddress {
   std::unique_ptr<TzrSocketStream> s;
   PeerFromAddress(const char* address, uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{}, server{};
-    local.sin_family = server.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &local.sin_addr);
-    server.sin_port = htons(port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-      if (fd >= 0) close(fd);
-      return;
-    }
-    (void)TzrSocketStream::Accept(fd, nullptr, s);  // a plain stream over it
+    const int fd = ConnectFrom(address, port);
+    if (fd >= 0) (void)TzrSocketStream::Accept(fd, nullptr, s);  // a plain stream over it
   }
   // Registers a new client announcing heartbeatMs (0: the server's
   // default); false when the server did not let it.
@@ -1913,23 +1903,6 @@ class Flood {
   std::thread m_thread;  // last: it starts with the members above in place
 };
 
-// A TCP connection from a local address that sends nothing; -1 when it
-// could not be made.
-int IdleConnection(const std::string& address, uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{}, server{};
-  local.sin_family = server.sin_family = AF_INET;
-  inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-  server.sin_port = htons(port);
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-                  connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Connections (plain) that the server closed, of those given, now.
 int ClosedOnes(const std::vector<std::unique_ptr<PeerFromAddress>>& peers) {
   int closed = 0;
@@ -2060,7 +2033,7 @@ TEST_F(ServerProgram, IdleConnectionsReopenedAtOnceDoNotShutTheOwnerOut) {
         return -1;
       }
       const int k = next++ % addresses;
-      return IdleConnection(addresses == 4 ? "127.0.0." + std::to_string(2 + k)
+      return ConnectFrom(addresses == 4 ? "127.0.0." + std::to_string(2 + k)
                                            : "127.0.3." + std::to_string(1 + k),
                             port);
     });
