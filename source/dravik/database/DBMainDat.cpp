@@ -239,6 +239,10 @@ TMainData::TMainData(Settings settings) : m_settings(std::move(settings)) {
                                                m_settings.serverWaitWindowAfterMs);
   m_transport.SetWaitObserver(m_serverWait.get());
   m_transport.SetWaitBound(kServerTimeoutMs);
+  // A login the server keeps in its queue waits for its turn (the server
+  // tells so every half second), shown in the wait window, rather than
+  // counting as lost after ServerTimeoutMs.
+  m_transport.SetTakesQueueNotices(true);
   m_serverEngine.SetServerName("KelvoTessivar");
   m_serverEngine.SetMaxRAM(32);
   m_serverEngine.SetTempStoreSize(0);

@@ -22,7 +22,10 @@
 //                      line removed, the next connection asks again)
 //   ServerTimeoutMs    the longest one wait on the server may last, in ms
 //                      (default 15000): a connect, a login, a request not
-//                      answered by then counts as a lost connection
+//                      answered by then counts as a lost connection; a
+//                      login the server keeps in its queue (it says so
+//                      every half second) waits for its turn, each notice
+//                      counting the bound afresh
 //
 // Every wait on the server is bounded so (TzrBasePooledTransport::
 // SetWaitBound), and one lasting over a second shows the wait window with
