@@ -278,6 +278,7 @@ TzrStatus TzrBasePooledTransport::GetConnection(Connection& out, bool mayRegiste
   std::optional<TzrWaitScope> own;
   TzrWaitScope* wait = TzrWaitScope::Current();
   if (!wait) wait = &own.emplace(Timeout() + m_replyMarginMs, nullptr);
+  if (TEST_AwaitsRoom) TEST_AwaitsRoom();
   for (;;) {
     if (TakeIdle(out)) return TzrStatus::Ok();
     if (m_dead.load() || ClientConnections() == 0) return s;
@@ -773,24 +774,12 @@ TzrStatus TzrBasePooledTransport::Post(int32_t serverSessionId, std::span<const 
 
 bool TzrBasePooledTransport::PostBeforeNext(int32_t serverSessionId, std::span<const uint8_t> data,
                                             int32_t messageId) {
-  return PostOnSessionConnection(serverSessionId, data, messageId, true);
-}
-
-bool TzrBasePooledTransport::PostInOrder(int32_t serverSessionId, std::span<const uint8_t> data,
-                                         int32_t messageId) {
-  return PostOnSessionConnection(serverSessionId, data, messageId, false);
-}
-
-bool TzrBasePooledTransport::PostOnSessionConnection(int32_t serverSessionId, std::span<const uint8_t> data,
-                                                     int32_t messageId, bool withNext) {
   if (!RequireStarted().ok() || m_dead.load()) return false;
   ClientWait wait(*this, TzrWaitPhase::Answering);
   if (!wait.Refused().ok()) return false;
   Connection c;
   if (!GetSessionConnection(serverSessionId, c).ok()) return false;
-  // Sent at once, a post takes the posts held back on the connection with it.
-  const TzrTransportHeader h = ClientHeader(TzrPacketType::Post, serverSessionId, messageId);
-  if (!(withNext ? c->SendAhead(h, data) : c->Send(h, data)).ok()) {
+  if (!c->SendAhead(ClientHeader(TzrPacketType::Post, serverSessionId, messageId), data).ok()) {
     FreeConnection(c);
     if (wait.RanOut()) GiveUp();
     return false;
@@ -805,6 +794,18 @@ bool TzrBasePooledTransport::TEST_HoldsPostsOf(int32_t serverSessionId) const {
   std::lock_guard<std::mutex> lock(m_keptLock);
   const auto it = m_keptForSession.find(serverSessionId);
   return it != m_keptForSession.end() && it->second && it->second->HoldsPackets();
+}
+
+void TzrBasePooledTransport::RequestClose(int32_t serverSessionId, std::span<const uint8_t> data,
+                                          int32_t timeoutMs, int32_t messageId) {
+  if (m_dead.load()) return;
+  const bool callersRequestSent = t_lastRequestSent;
+  int32_t replyId = 0, code = 0;
+  std::vector<uint8_t> reply;
+  const uint32_t delay =
+      RunRequest(serverSessionId, data, timeoutMs, messageId, replyId, code, reply);
+  t_lastRequestSent = callersRequestSent;
+  if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 }
 
 void TzrBasePooledTransport::SessionClose(int32_t serverSessionId) {
@@ -856,6 +857,7 @@ void TzrBasePooledTransport::SendHeartbeat() {
       return;
     }
     if (!got.ok()) continue;  // ends once that failure made the transport dead
+    if (TEST_HeartbeatHolds) TEST_HeartbeatHolds();
     if (c->Send(ClientHeader(TzrPacketType::Heartbeat, 0, 0), {}).ok()) {
       CountSent(0, 0);
       m_heartbeatOwed.store(false);

@@ -424,19 +424,26 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // meanwhile), or at the latest when the system sends held data anyway (a
   // fifth of a second): it costs no round trip, and what the session sends
   // after it neither waits for its acknowledgement nor reaches the server
-  // first, whatever other threads send meanwhile. For closes, which answer
-  // nothing the client needs. Dead: nothing happens (the server ends the
-  // session, freeing what it held). False when the post was not handed to
-  // a connection (dead, none to be had, or its write failed).
+  // first, whatever other threads send meanwhile. For what answers nothing
+  // the client needs and frees nothing another client may be waiting for
+  // (a cursor's place; the closes of a database's children just before the
+  // database's own, RequestClose). Dead: nothing happens (the server ends
+  // the session, freeing what it held). False when the post was not handed
+  // to a connection (dead, none to be had, or its write failed).
   bool PostBeforeNext(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
-  // A post that leaves at once (with the posts held back for the session's
-  // next packet), on the connection that the session's next request, post
-  // or close then takes (kept for it): the server serves it before them,
-  // whatever other threads send meanwhile, and nothing waits for it. For
-  // closes: the server lets the object go (a table closed can be deleted
-  // by another client) without waiting for the session's next request.
-  // False as PostBeforeNext.
-  bool PostInOrder(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
+  // A close (of a cursor, statement or database) that the server has made
+  // when this returns, so that what the object held (a table open, record
+  // and table locks) is free for every other client's next request: sent
+  // as a request on the session's connection, after the posts held back
+  // there for the session (the server serves them first), its answer
+  // awaited and dropped. A post would leave at once but be served whenever
+  // the server's thread for its connection came to it, after a request
+  // another client sent later. Every server answers such a request. A
+  // failure is swallowed (one on the connection gives the transport up,
+  // as a request's); LastRequestSent keeps telling of the caller's own
+  // last request. Dead: nothing happens.
+  void RequestClose(int32_t serverSessionId, std::span<const uint8_t> data, int32_t timeoutMs,
+                    int32_t messageId);
   // Closes a server session; failures are swallowed.
   void SessionClose(int32_t serverSessionId);
   // One heartbeat; tries other connections until one sends or the
@@ -513,6 +520,13 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // needs another; TEST_DropHeld closes it.
   TzrStatus TEST_HoldConnection();
   void TEST_DropHeld();
+  // For tests, set while no call runs: called on the heartbeat's thread
+  // while a heartbeat holds the connection it goes on, before it is sent;
+  // and on a calling thread as the call begins to wait for one of the
+  // client's connections to come back (the server having no room for a
+  // further one).
+  std::function<void()> TEST_HeartbeatHolds;
+  std::function<void()> TEST_AwaitsRoom;
 
   // --- Listening side ---
   // Serves one accepted link until it fails or is closed (called on the
@@ -646,11 +660,8 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // A heartbeat on a connection kept for a session (sending what it holds
   // back first); false when there is none or its send failed.
   bool BeatOnKeptConnection();
-  // PostBeforeNext (withNext) and PostInOrder.
-  bool PostOnSessionConnection(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId,
-                               bool withNext);
-  // The connection kept for the session by PostBeforeNext or PostInOrder
-  // (taken), else one of the pool.
+  // The connection kept for the session by PostBeforeNext (taken), else
+  // one of the pool.
   TzrStatus GetSessionConnection(int32_t sessionId, Connection& out);
   mutable std::mutex m_keptLock;
   std::map<int32_t, Connection> m_keptForSession;  // GUARDED_BY(m_keptLock)
