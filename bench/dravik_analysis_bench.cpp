@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "BenchApplication.h"
 #include "DBFields.h"
 #include "QueryRender.h"
 #include "FileUtil.h"
@@ -91,11 +92,7 @@ kquery::RenderedFilter Filter() {
 // Both sides filled once for the run.
 struct Filled {
   Filled() {
-    static int argc = 1;
-    static char name[] = "dravik_analysis_bench";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    app = std::make_unique<QApplication>(argc, argv);
+    bench::Application("dravik_analysis_bench");
     dir = std::make_unique<QTemporaryDir>(QString::fromStdString(zrbench::BenchDir()) + "/analysis-XXXXXX");
     const QString config = dir->path() + "/config/";
     QDir().mkpath(config);
@@ -131,8 +128,9 @@ struct Filled {
     }
     ok = ok && peer.Exec("COMMIT; ANALYZE");
   }
+  // Made once, and kept until the application ends.
   static Filled& Get() {
-    static Filled f;
+    static Filled& f = bench::KeptUntilEnd(std::make_unique<Filled>());
     return f;
   }
 
@@ -181,7 +179,6 @@ struct Filled {
     return out;
   }
 
-  std::unique_ptr<QApplication> app;
   std::unique_ptr<QTemporaryDir> dir;
   std::unique_ptr<TMainData> data;
   TzrQuery query;
@@ -221,3 +218,5 @@ BENCHMARK(BM_ReportQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChartQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+KELVO_BENCH_MAIN()

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "BenchApplication.h"
 #include "BenchDatabase.h"
 #include "BenchPrompter.h"
 #include "DBBackupFolder.h"
@@ -77,18 +78,13 @@ int64_t FolderBytes(const QString& folder) {
 
 struct Fixture {
   std::unique_ptr<QTemporaryDir> dir;
-  std::unique_ptr<QApplication> app;
   SilentPrompter prompt;
   std::unique_ptr<TMainData> source;  // the database backed up
   std::unique_ptr<TMainData> empty;   // the database restored into
   QString sourceFolder, backup, copy;
 
   Fixture() {
-    static int argc = 1;
-    static char name[] = "dravik_backup_bench";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    app = std::make_unique<QApplication>(argc, argv);
+    bench::Application("dravik_backup_bench");
     SetPrompter(&prompt);
     const char* base = std::getenv("KELVO_BENCH_DIR");
     dir = std::make_unique<QTemporaryDir>(base && *base ? QString::fromLocal8Bit(base) + "/dravik_backup_bench-XXXXXX"
@@ -129,8 +125,9 @@ struct Fixture {
   bool Ready() const { return source && source->TablesOpen && empty->DatabaseOpen; }
 };
 
+// Made once, and kept until the application ends.
 Fixture& Data() {
-  static Fixture f;
+  static Fixture& f = bench::KeptUntilEnd(std::make_unique<Fixture>());
   return f;
 }
 
@@ -205,3 +202,5 @@ BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+KELVO_BENCH_MAIN()

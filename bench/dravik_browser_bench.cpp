@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchApplication.h"
 #include "DBDialogFrm.h"
 #include "DBFields.h"
 #include "DBGuards.h"
@@ -101,11 +102,7 @@ std::vector<std::string> RevisionInserts() {
 
 struct Setup {
   Setup() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "dravik_browser_bench";
-    static char* argv[] = {name, nullptr};
-    app = std::make_unique<QApplication>(argc, argv);
+    bench::Application("dravik_browser_bench");
     const QString folder =
         QDir(QString::fromStdString(zrbench::BenchDir())).absoluteFilePath("bench_browser/");
     QDir(folder).removeRecursively();
@@ -155,8 +152,9 @@ struct Setup {
     data.reset();
     peer.reset();
   }
+  // Made once, and kept until the application ends.
   static Setup& Get() {
-    static Setup s;
+    static Setup& s = bench::KeptUntilEnd(std::make_unique<Setup>());
     return s;
   }
 
@@ -188,7 +186,6 @@ struct Setup {
     return rows;
   }
 
-  std::unique_ptr<QApplication> app;
   std::unique_ptr<TMainData> data;
   std::unique_ptr<zrbench::SqlitePeer> peer;
   std::unique_ptr<TDBDialogForm> form;
@@ -234,3 +231,5 @@ BENCHMARK(BM_RefreshFilteredSorted)
     ->ReportAggregatesOnly(true);
 
 }  // namespace
+
+KELVO_BENCH_MAIN()

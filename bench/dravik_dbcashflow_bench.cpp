@@ -46,6 +46,7 @@
 #include <string>
 #include <sys/resource.h>
 
+#include "BenchApplication.h"
 #include "ConsCashflow.h"
 #include "DBCashflowFrm.h"
 #include "DBMainDat.h"
@@ -98,17 +99,6 @@ QByteArray ValuationFile(int kind, const QString& folder) {
   return f.readAll();
 }
 
-// The application the fixtures share (one QApplication a process).
-void StartApplication() {
-  static std::unique_ptr<QApplication> app;
-  if (app) return;
-  static int argc = 1;
-  static char name[] = "dravik_dbcashflow_bench";
-  static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  app = std::make_unique<QApplication>(argc, argv);
-}
-
 // The database of `count` properties, each with its valuation stored as
 // the active revision, and the same files on disk.
 struct Fixture {
@@ -119,7 +109,7 @@ struct Fixture {
   const int count;
 
   explicit Fixture(int valuations) : count(valuations) {
-    StartApplication();
+    bench::Application("dravik_dbcashflow_bench");
     const QString config = dir.filePath("config") + "/";
     QDir().mkpath(config);
     kelvo::WriteFileAtomically(config + "database.ini", "[Settings]\nMultiUser=0\n");
@@ -166,13 +156,14 @@ struct Fixture {
   bool Ready() const { return data && data->TablesOpen && files.size() == count; }
 };
 
+// Each made once, and kept until the application ends.
 Fixture& Data() {
-  static Fixture f(kValuations);
+  static Fixture& f = bench::KeptUntilEnd(std::make_unique<Fixture>(kValuations));
   return f;
 }
 
 Fixture& LongData() {
-  static Fixture f(kLongValuations);
+  static Fixture& f = bench::KeptUntilEnd(std::make_unique<Fixture>(kLongValuations));
   return f;
 }
 
@@ -398,3 +389,5 @@ BENCHMARK(BM_EngineAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoredFilesRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReportAgainstEngine)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LongCashflowMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+KELVO_BENCH_MAIN()

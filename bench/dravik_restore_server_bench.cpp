@@ -28,6 +28,7 @@
 #include <chrono>
 #include <memory>
 
+#include "BenchApplication.h"
 #include "BenchDatabase.h"
 #include "BenchPrompter.h"
 #include "DBBackupFolder.h"
@@ -191,11 +192,7 @@ Run Restore(TMainData& data, const QString& backup) {
 }
 
 void BM_RestoreOverServer(benchmark::State& state) {
-  static int argc = 1;
-  static char name[] = "dravik_restore_server_bench";
-  static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication app(argc, argv);
+  bench::Application("dravik_restore_server_bench");
   static bench::SilentPrompter prompt;
   prompt.exec = LogInAsAdmin;
   SetPrompter(&prompt);
@@ -227,3 +224,5 @@ void BM_RestoreOverServer(benchmark::State& state) {
 BENCHMARK(BM_RestoreOverServer)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+KELVO_BENCH_MAIN()

@@ -427,6 +427,14 @@ void TzrWaitScope::SetBound(uint32_t boundMs) {
   m_ownDeadlineMs = boundMs ? m_startMs + boundMs : 0;
 }
 
+void TzrWaitScope::Renew() {
+  const uint64_t now = SteadyNowMs();
+  for (TzrWaitScope* w = this; w; w = w->m_outer) {
+    w->m_startMs = now;
+    w->SetBound(w->m_ownBoundMs);
+  }
+}
+
 uint32_t TzrWaitScope::BoundMs() const {
   uint64_t deadline = 0;
   uint32_t bound = 0;

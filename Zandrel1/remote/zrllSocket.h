@@ -77,10 +77,14 @@ class TzrWaitScope {
   uint32_t BoundMs() const;
   // A new bound of this scope, counted from its start (0: none of its own).
   void SetBound(uint32_t boundMs);
+  // The peer has shown that it is working on the wait's answer: this scope
+  // and those around it count their bounds afresh from now (a wait that
+  // has ended stays ended).
+  void Renew();
 
  private:
   TzrWaitScope* m_outer;
-  const uint64_t m_startMs;     // steady clock
+  uint64_t m_startMs;           // steady clock; moved by Renew
   uint64_t m_ownDeadlineMs = 0;  // steady clock; 0 = none of its own
   uint32_t m_ownBoundMs = 0;
   std::function<bool()> m_tick;

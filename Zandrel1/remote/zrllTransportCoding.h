@@ -44,6 +44,19 @@
 // A login of 10800 (or lower) gets the 4 bytes alone, as every earlier
 // server sends them to everyone; a client that reads 4 bytes takes 10800.
 //
+// Connect data: the int32 heartbeat interval in ms; a client may add an
+// int32 of what it takes beyond the layouts (zrClientAbilities), which
+// earlier servers read past. A client that sends none takes nothing more.
+//
+// Login-queue notice (type 23, server to client, message id 1): on the
+// connection of a login of a client that takes them (zrTakesQueueNotices),
+// while the login waits for its turn to be checked; any number of them
+// comes before the session-open reply. Data:
+//
+//   OFFSET  SIZE  MEANING
+//   0       4     logins ahead of it (uint32): being checked, or waiting
+//                 and due before it as things stand
+//
 // Name field: one length byte (0..255), then that many 8-bit characters;
 // 256 bytes in all. Bytes after the text mean nothing.
 //
@@ -79,6 +92,7 @@ enum class TzrPacketType : uint8_t {
   SessionOpen = 20,        // data: 536-byte enciphered login record
   SessionOpenReply = 21,   // data: int32 server session id
   SessionClose = 22,       // no reply
+  LoginQueued = 23,        // server -> client: the login waits its turn (zrTakesQueueNotices)
   CallbackOpen = 30,       // opens a callback connection
   CallbackReply = 31,      // reply to 30
   Heartbeat = 254,         // no reply
@@ -116,6 +130,18 @@ inline int32_t zrSessionOpenLevel(std::span<const uint8_t> data, int32_t ownVers
   if (data.size() < 8) return zrClientVersion;
   return zrAgreedProtocolLevel(ownVersion, int32_t(zrLoad32(data.data() + 4)));
 }
+// What a client takes beyond the layouts, announced as the second int32 of
+// its connect data (bits; none when the data stop after the heartbeat).
+enum zrClientAbilities : uint32_t {
+  // Login-queue notices (type 23) before its session-open replies: the
+  // client then waits for a queued login as long as the notices come.
+  zrTakesQueueNotices = 1,
+};
+// The abilities a connect packet's data announce.
+inline uint32_t zrConnectAbilities(std::span<const uint8_t> data) {
+  return data.size() >= 8 ? zrLoad32(data.data() + 4) : 0;
+}
+inline constexpr size_t zrLoginQueuedDataSize = 4;
 // Default upper bound of a packet's data bytes (a setting on both sides).
 inline constexpr uint32_t zrDefaultPacketLimit = 64u * 1024 * 1024;
 

@@ -112,6 +112,11 @@ TzrStatus TzrBasePooledTransport::ClientWait::Refused() const {
   return Lost("another request to the server is still waiting for its answer on this thread");
 }
 
+void TzrBasePooledTransport::ClientWait::Queued(uint32_t ahead) {
+  m_phase = TzrWaitPhase::Queued;
+  if (m_observer) m_observer->LoginQueued(ahead);
+}
+
 bool TzrBasePooledTransport::ClientWait::Tick() {
   if (m_transport.m_stopFlag.load()) return false;
   // A bound set meanwhile holds for the running wait too.
@@ -244,7 +249,8 @@ std::atomic<uint64_t> g_combinedReplies{0};
 TzrStatus TzrBasePooledTransport::Exchange(TzrBaseClientConnection& c, const TzrTransportHeader& h,
                                            std::span<const uint8_t> data, uint32_t waitMs,
                                            TzrTransportHeader& reply,
-                                           std::vector<uint8_t>& replyData, bool* sent) {
+                                           std::vector<uint8_t>& replyData, bool* sent,
+                                           const Interim& interim) {
   // The exchange's own bound within the call's wait (SetWaitBound).
   TzrWaitScope bound(waitMs, nullptr);
   g_exchangesMade.fetch_add(1, std::memory_order_relaxed);
@@ -252,8 +258,12 @@ TzrStatus TzrBasePooledTransport::Exchange(TzrBaseClientConnection& c, const Tzr
   if (sent) *sent = true;
   const uint32_t delay = CountSent(uint32_t(data.size()), uint32_t(data.size()));
   (void)delay;  // the send throttle's delay is not applied (Delay returns at once)
-  c.SetReplyTimeout(waitMs);
-  ZR_RETURN_IF_ERROR(c.Receive(reply, replyData));
+  for (;;) {
+    c.SetReplyTimeout(waitMs);  // each read is given the whole time afresh
+    ZR_RETURN_IF_ERROR(c.Receive(reply, replyData));
+    if (!interim || !interim(reply, replyData)) break;
+    bound.Renew();
+  }
   return zrDecompressPacketData(reply, replyData);
 }
 
@@ -268,6 +278,7 @@ TzrStatus TzrBasePooledTransport::GetConnection(Connection& out, bool mayRegiste
   std::optional<TzrWaitScope> own;
   TzrWaitScope* wait = TzrWaitScope::Current();
   if (!wait) wait = &own.emplace(Timeout() + m_replyMarginMs, nullptr);
+  if (TEST_AwaitsRoom) TEST_AwaitsRoom();
   for (;;) {
     if (TakeIdle(out)) return TzrStatus::Ok();
     if (m_dead.load() || ClientConnections() == 0) return s;
@@ -327,13 +338,16 @@ TzrStatus TzrBasePooledTransport::OpenFurtherConnection(Connection& out, bool ma
   std::vector<uint8_t> data;
   std::unique_lock<std::mutex> listLock(m_listLock);
   if (m_clientId.load() == 0) {
-    // Connect exchange: registers the client (one thread at a time).
-    uint8_t hb[4];
-    zrStore32(hb, m_heartbeatMs.load());
+    // Connect exchange: registers the client (one thread at a time). What
+    // it takes beyond the layouts follows the heartbeat, when anything.
+    uint8_t announced[8];
+    zrStore32(announced, m_heartbeatMs.load());
+    zrStore32(announced + 4, m_takesQueueNotices.load() ? uint32_t(zrTakesQueueNotices) : 0u);
     TzrTransportHeader h = ClientHeader(TzrPacketType::Connect, 0, 0);
     h.clientId = 0;
     m_connectionKey = 0;
-    s = Exchange(*c, h, hb, waitMs, reply, data);
+    s = Exchange(*c, h, std::span<const uint8_t>(announced, m_takesQueueNotices.load() ? 8 : 4), waitMs,
+                 reply, data);
     if (s.ok() && (reply.Type() != TzrPacketType::ConnectReply || reply.errorCode != 0 ||
                    reply.clientId == 0))
       s = TzrStatus::Error(zrecCannotConnectToServer,
@@ -546,6 +560,16 @@ TzrStatus TzrBasePooledTransport::SessionOpen(const std::string& userName,
   Connection c;
   TzrTransportHeader reply;
   std::vector<uint8_t> data;
+  // A notice that the login waits in the server's queue (only from a server
+  // told that this client takes them): the wait goes on, its bounds
+  // counted afresh.
+  Interim queued;
+  if (m_takesQueueNotices.load())
+    queued = [&wait](const TzrTransportHeader& h, std::span<const uint8_t> d) {
+      if (h.Type() != TzrPacketType::LoginQueued || h.messageId != zrSessionOpenMessageId) return false;
+      wait.Queued(d.size() >= zrLoginQueuedDataSize ? zrLoad32(d.data()) : 0);
+      return true;
+    };
   for (int attempt = 1;; ++attempt) {
     // The server may have closed idle connections meanwhile (a flood's
     // newcomers push out connections awaiting a login): the login goes on
@@ -557,7 +581,7 @@ TzrStatus TzrBasePooledTransport::SessionOpen(const std::string& userName,
     bool sent = false;
     const TzrStatus s =
         Exchange(*c, ClientHeader(TzrPacketType::SessionOpen, 0, zrSessionOpenMessageId), login,
-                 uint32_t(std::max(timeoutMs, 0)) + m_replyMarginMs, reply, data, &sent);
+                 uint32_t(std::max(timeoutMs, 0)) + m_replyMarginMs, reply, data, &sent, queued);
     if (s.ok()) break;
     FreeConnection(c);
     if (wait.RanOut()) GiveUp();
@@ -568,6 +592,10 @@ TzrStatus TzrBasePooledTransport::SessionOpen(const std::string& userName,
       return s.Code() == zrecLostCommunication ? s : Lost(s.Text());
   }
   ReleaseConnection(std::move(c));
+  // A further connection that awaited a login beside this one past the
+  // server's login time-out (the login waited long in the server's queue)
+  // was closed there: no request takes it.
+  FreeGoneIdleConnections();
   CountReceived(reply.totalLength, reply.uncompressedLength);
   if (reply.Type() != TzrPacketType::SessionOpenReply || reply.messageId != zrSessionOpenMessageId)
     return Lost(zrFormat("the session-open reply has type %d", int(reply.packetType)));
@@ -746,24 +774,12 @@ TzrStatus TzrBasePooledTransport::Post(int32_t serverSessionId, std::span<const 
 
 bool TzrBasePooledTransport::PostBeforeNext(int32_t serverSessionId, std::span<const uint8_t> data,
                                             int32_t messageId) {
-  return PostOnSessionConnection(serverSessionId, data, messageId, true);
-}
-
-bool TzrBasePooledTransport::PostInOrder(int32_t serverSessionId, std::span<const uint8_t> data,
-                                         int32_t messageId) {
-  return PostOnSessionConnection(serverSessionId, data, messageId, false);
-}
-
-bool TzrBasePooledTransport::PostOnSessionConnection(int32_t serverSessionId, std::span<const uint8_t> data,
-                                                     int32_t messageId, bool withNext) {
   if (!RequireStarted().ok() || m_dead.load()) return false;
   ClientWait wait(*this, TzrWaitPhase::Answering);
   if (!wait.Refused().ok()) return false;
   Connection c;
   if (!GetSessionConnection(serverSessionId, c).ok()) return false;
-  // Sent at once, a post takes the posts held back on the connection with it.
-  const TzrTransportHeader h = ClientHeader(TzrPacketType::Post, serverSessionId, messageId);
-  if (!(withNext ? c->SendAhead(h, data) : c->Send(h, data)).ok()) {
+  if (!c->SendAhead(ClientHeader(TzrPacketType::Post, serverSessionId, messageId), data).ok()) {
     FreeConnection(c);
     if (wait.RanOut()) GiveUp();
     return false;
@@ -778,6 +794,18 @@ bool TzrBasePooledTransport::TEST_HoldsPostsOf(int32_t serverSessionId) const {
   std::lock_guard<std::mutex> lock(m_keptLock);
   const auto it = m_keptForSession.find(serverSessionId);
   return it != m_keptForSession.end() && it->second && it->second->HoldsPackets();
+}
+
+void TzrBasePooledTransport::RequestClose(int32_t serverSessionId, std::span<const uint8_t> data,
+                                          int32_t timeoutMs, int32_t messageId) {
+  if (m_dead.load()) return;
+  const bool callersRequestSent = t_lastRequestSent;
+  int32_t replyId = 0, code = 0;
+  std::vector<uint8_t> reply;
+  const uint32_t delay =
+      RunRequest(serverSessionId, data, timeoutMs, messageId, replyId, code, reply);
+  t_lastRequestSent = callersRequestSent;
+  if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 }
 
 void TzrBasePooledTransport::SessionClose(int32_t serverSessionId) {
@@ -816,6 +844,9 @@ void TzrBasePooledTransport::SendHeartbeat() {
       std::lock_guard<std::mutex> lock(m_stopLock);
       if (m_stopping) return;
     }
+    // A connection the server has closed (one that awaited a login past
+    // the server's time-out, say) would swallow the heartbeat unseen.
+    FreeGoneIdleConnections();
     Connection c;
     const TzrStatus got = GetConnection(c, true, false);
     if (got.Code() == zrecObjectInUse) {
@@ -826,6 +857,7 @@ void TzrBasePooledTransport::SendHeartbeat() {
       return;
     }
     if (!got.ok()) continue;  // ends once that failure made the transport dead
+    if (TEST_HeartbeatHolds) TEST_HeartbeatHolds();
     if (c->Send(ClientHeader(TzrPacketType::Heartbeat, 0, 0), {}).ok()) {
       CountSent(0, 0);
       m_heartbeatOwed.store(false);
@@ -915,10 +947,12 @@ TzrBasePooledTransport::LinkLogin TzrBasePooledTransport::LoginOf(
   out.stage = link.loginStage.load();
   out.loggedIn = link.loggedIn.load();
   std::lock_guard<std::mutex> lock(m_serverLock);  // clientId is set under it
+  out.clientId = link.clientId;
   const auto it = m_clients.find(link.clientId);
   if (it != m_clients.end()) {
     out.loggedIn = out.loggedIn || it->second.loggedIn;
     out.clientRefusals = it->second.loginsRefused;
+    out.clientLoggingIn = it->second.loginsChecking > 0;
   }
   return out;
 }
@@ -964,16 +998,26 @@ void TzrBasePooledTransport::ServeLink(TzrServerLink& link) {
   if (holding) link.HoldAnswers(false);
   data.Release();
   link.Close();  // the peer sees the drop at once
+  std::string ended;  // a client that ended, for the log
   {
     std::lock_guard<std::mutex> lock(m_serverLock);
     const auto it = m_clients.find(link.clientId);
     if (it != m_clients.end()) {
       it->second.links.erase(&link);
       // A client that never logged in has no sessions; its record goes with
-      // its last connection.
-      if (!it->second.loggedIn && it->second.links.empty()) m_clients.erase(it);
+      // its last connection. So does that of one that closed its sessions:
+      // it has ended (a program's File > Exit), and nothing of it is left
+      // for the watchdog.
+      const ClientRecord& rec = it->second;
+      if (rec.links.empty() && (!rec.loggedIn || rec.sessions.empty())) {
+        if (rec.loggedIn)
+          ended = zrFormat("Client %d ended: its sessions closed and its connections gone (%s)", it->first,
+                           Described(rec).c_str());
+        m_clients.erase(it);
+      }
     }
   }
+  if (!ended.empty() && eventLog) eventLog(ended);
   // What the connection's requests and answers held goes back to the
   // system; not once the server stops, when the memory goes with the
   // process and giving it back would only hold up the sessions ending.
@@ -1001,6 +1045,8 @@ void TzrBasePooledTransport::Dispatch(TzrServerLink& link, const TzrTransportHea
       ClientRecord rec;
       rec.key = RandomWord();
       rec.heartbeatMs = data.size() >= 4 ? zrLoad32(data.data()) : 0;
+      rec.takesQueueNotices = (zrConnectAbilities(data) & zrTakesQueueNotices) != 0;
+      rec.address = link.PeerAddress();
       rec.registeredMs = rec.lastActivityMs = rec.awaitingSinceMs = Now();
       rec.links.insert(&link);
       {
@@ -1145,14 +1191,23 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   TzrLoginThrottle::Standing standing;
   const std::string peer = link.PeerAddress();
   standing.knownAddress = code == 0 && m_history && m_history->Knows(peer, login.userName);
+  bool notices = false;  // its client takes login-queue notices
   auto checking = [&](int step) {
     std::lock_guard<std::mutex> lock(m_serverLock);
     const auto it = m_clients.find(clientId);
     if (it == m_clients.end()) return;
     it->second.loginsChecking += step;
-    if (step > 0) standing.clientRefusals = it->second.loginsRefused;
-    // Answered without a session: the client awaits a login afresh.
-    if (step < 0 && !it->second.loggedIn) it->second.awaitingSinceMs = Now();
+    if (step > 0) {
+      standing.clientRefusals = it->second.loginsRefused;
+      notices = it->second.takesQueueNotices;
+    }
+    if (step < 0) {
+      // The time the login waited and was checked was the server's: the
+      // client's silence counts from its answer.
+      it->second.lastActivityMs = Now();
+      // Answered without a session: the client awaits a login afresh.
+      if (!it->second.loggedIn) it->second.awaitingSinceMs = Now();
+    }
   };
   checking(+1);
   std::string shareWhy;
@@ -1175,7 +1230,23 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     // While it waits its turn the concrete transport watches the
     // connection, so a login whose peer has gone leaves the queues at once.
     WakeListener();
-    entry = m_throttle.Enter(peer, login.userName, standing, ticket, [&link] { return link.Closed(); });
+    // A client that takes them is told that its login waits, and how many
+    // go before it, so it waits as long as its turn takes.
+    std::function<void(int)> queued;
+    if (notices)
+      queued = [&](int ahead) {
+        TzrTransportHeader n;
+        n.clientId = clientId;
+        n.reserved1 = h.reserved1;
+        n.messageId = zrSessionOpenMessageId;
+        n.packetType = uint8_t(TzrPacketType::LoginQueued);
+        n.compressType = m_compressType;
+        uint8_t d[zrLoginQueuedDataSize];
+        zrStore32(d, uint32_t(std::max(ahead, 0)));
+        if (link.SendIfRoom(n, d)) CountSent(sizeof d, sizeof d);
+      };
+    entry = m_throttle.Enter(peer, login.userName, standing, ticket, [&link] { return link.Closed(); },
+                             queued);
   }
   link.loginStage.store(entry == TzrLoginThrottle::Entry::Admitted ? Stage::Checking
                                                                    : Stage::Answering);
@@ -1274,6 +1345,13 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   if (code == zrecObjectInUse) WakeListener();
   // Remembered after the answer: the owner does not wait for the save.
   if (code == 0 && m_history) m_history->Remember(peer, login.userName);
+}
+
+std::string TzrBasePooledTransport::Described(const ClientRecord& rec) {
+  std::string accounts;
+  for (const std::string& a : rec.accounts) accounts += (accounts.empty() ? "\"" : ", \"") + zrLoggedName(a) + "\"";
+  if (rec.accounts.empty()) return "from " + rec.address;
+  return (rec.accounts.size() == 1 ? "account " : "accounts ") + accounts + " from " + rec.address;
 }
 
 void TzrBasePooledTransport::CloseClient(int32_t clientId) {
@@ -1451,32 +1529,44 @@ bool TzrBasePooledTransport::ShareRoom(const ClientRecord& client, int moreLinks
 
 void TzrBasePooledTransport::RunWatchdogOnce() {
   const uint64_t now = Now();
-  std::vector<std::pair<int32_t, bool>> stale;  // id, closed for want of a login
+  struct Stale {
+    int32_t id;
+    bool noLogin;        // closed for want of a login
+    std::string who;     // Described
+    uint32_t heartbeat;  // the heartbeat it is held to, in ms
+    size_t sessions;     // it held
+  };
+  std::vector<Stale> stale;
   {
     std::lock_guard<std::mutex> lock(m_serverLock);
     for (const auto& [id, rec] : m_clients) {
+      // One whose login is under way waits for the server, which answers
+      // it (its silence then counts from the answer).
+      if (rec.loginsChecking > 0) continue;
       // A client that never logged in is told as such, also when it fell
       // silent at the same time.
       const uint64_t hb = EffectiveHeartbeat(rec.heartbeatMs);
-      if (!rec.loggedIn && rec.loginsChecking == 0 && m_loginTimeoutMs &&
-          now > rec.awaitingSinceMs && now - rec.awaitingSinceMs > m_loginTimeoutMs)
-        stale.emplace_back(id, true);
+      if (!rec.loggedIn && m_loginTimeoutMs && now > rec.awaitingSinceMs &&
+          now - rec.awaitingSinceMs > m_loginTimeoutMs)
+        stale.push_back({id, true, Described(rec), uint32_t(hb), rec.sessions.size()});
       else if (now > rec.lastActivityMs && now - rec.lastActivityMs > 2 * hb)
-        stale.emplace_back(id, false);
+        stale.push_back({id, false, Described(rec), uint32_t(hb), rec.sessions.size()});
     }
   }
   // The spare packet memory that no packet used since the last pass goes
   // back to the system.
   m_receiveRoom.DropIdleSpare();
-  for (const auto& [id, noLogin] : stale) {
+  for (const Stale& c : stale) {
     // Logged once the client's sessions are gone, so a reader of the log
     // finds their transactions rolled back and their locks free.
-    CloseClient(id);
+    CloseClient(c.id);
     if (!eventLog) continue;
-    if (noLogin)
-      eventLog(zrFormat("Client %d closed: no login within %u ms", id, m_loginTimeoutMs));
+    if (c.noLogin)
+      eventLog(zrFormat("Client %d closed: no login within %u ms (%s)", c.id, m_loginTimeoutMs, c.who.c_str()));
     else
-      eventLog(zrFormat("Client %d closed: silent for longer than twice its heartbeat", id));
+      eventLog(zrFormat("Client %d closed: silent for longer than twice its heartbeat of %u ms (%s; %zu %s "
+                        "ended)",
+                        c.id, c.heartbeat, c.who.c_str(), c.sessions, c.sessions == 1 ? "session" : "sessions"));
   }
 }
 

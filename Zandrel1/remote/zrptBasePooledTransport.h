@@ -38,6 +38,18 @@
 // at most the session-open size, and the concrete transport closes it when
 // the login time-out has passed, unless a login of its own is under way
 // (other connections of the same client still count as awaiting a login).
+//
+// A login received is always answered (a session, a refusal, or 11276
+// when the server stops or its connection closes): while it waits for its
+// turn and is checked, the watchdog holds neither the login time-out nor
+// the client's silence against its client, and a client that announced it
+// (zrTakesQueueNotices) is sent a login-queue notice as the login begins
+// to wait and then every TzrLoginThrottle::kQueuedNoticeMs, on the login's
+// connection, as far as the connection takes it without waiting.
+//
+// A logged-in client whose sessions are closed and whose last connection
+// has gone has ended: its record goes at once, with a line in the event
+// log. The watchdog's "silent" is for a client that still holds sessions.
 // Logins are throttled per peer address and per account
 // (zrptLoginThrottle.h), at most MaxLoginChecks checked at once; logins
 // from an address their account logged in from before (TzrLoginHistory)
@@ -157,6 +169,12 @@ class TzrServerLink {
   // link's own thread while it serves a request.
   virtual bool PeerGone() const { return Closed(); }
   virtual std::string PeerAddress() const = 0;
+  // Sends a small packet only when the connection takes it at once (a peer
+  // that does not read never holds the sending thread up); false when it
+  // was not sent.
+  virtual bool SendIfRoom(const TzrTransportHeader& header, std::span<const uint8_t> data) {
+    return Send(header, data).ok();
+  }
   int32_t clientId = 0;  // the client the link was registered or attached to; 0 = none yet
   std::atomic<bool> loggedIn{false};  // its client has opened a session
   // Where a login sent on the link stands. While it waits for its turn in
@@ -192,6 +210,8 @@ enum class TzrWaitPhase {
   Connecting,  // a connection: its connect, TLS handshake and registration
   LoggingIn,   // the answer to a login (session open)
   Answering,   // the answer to a request, or a packet to go out
+  Queued,      // the login waits for its turn in the server's queue (told by
+               // the server: the wait's bound counts from its last notice)
 };
 
 // Watches the client's waits on the server of the thread that set it
@@ -206,6 +226,9 @@ class TzrWaitObserver {
   virtual bool StillWaiting(TzrWaitPhase phase, uint32_t waitedMs, uint32_t boundMs) = 0;
   // The wait ended, however (called also when StillWaiting never was).
   virtual void WaitEnded() = 0;
+  // The server told that the login waits for its turn, with `ahead`
+  // logins to go before it; the wait's phase is Queued from now on.
+  virtual void LoginQueued(uint32_t ahead) { (void)ahead; }
 };
 
 // Called once per request, on the requesting thread, before Request returns.
@@ -345,6 +368,14 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   int32_t ProtocolOffer() const { return m_protocolOffer; }
 
   // --- Client side ---
+  // Whether the client tells the server, as it registers, that it takes
+  // login-queue notices (zrTakesQueueNotices; default false: the connect
+  // data carry the heartbeat alone, as earlier clients send them). With
+  // them, a login that a server of this release keeps in its queue waits
+  // as long as the notices come, each counting the wait's bounds afresh,
+  // and the waits' observer is told (LoginQueued). Set while inactive.
+  void SetTakesQueueNotices(bool on) { m_takesQueueNotices.store(on); }
+  bool TakesQueueNotices() const { return m_takesQueueNotices.load(); }
   // The client version the logins carry (default zrClientVersionAhead:
   // the extensions are asked for; zrClientVersion asks for the plain
   // layouts only). Set before a login.
@@ -393,19 +424,26 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // meanwhile), or at the latest when the system sends held data anyway (a
   // fifth of a second): it costs no round trip, and what the session sends
   // after it neither waits for its acknowledgement nor reaches the server
-  // first, whatever other threads send meanwhile. For closes, which answer
-  // nothing the client needs. Dead: nothing happens (the server ends the
-  // session, freeing what it held). False when the post was not handed to
-  // a connection (dead, none to be had, or its write failed).
+  // first, whatever other threads send meanwhile. For what answers nothing
+  // the client needs and frees nothing another client may be waiting for
+  // (a cursor's place; the closes of a database's children just before the
+  // database's own, RequestClose). Dead: nothing happens (the server ends
+  // the session, freeing what it held). False when the post was not handed
+  // to a connection (dead, none to be had, or its write failed).
   bool PostBeforeNext(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
-  // A post that leaves at once (with the posts held back for the session's
-  // next packet), on the connection that the session's next request, post
-  // or close then takes (kept for it): the server serves it before them,
-  // whatever other threads send meanwhile, and nothing waits for it. For
-  // closes: the server lets the object go (a table closed can be deleted
-  // by another client) without waiting for the session's next request.
-  // False as PostBeforeNext.
-  bool PostInOrder(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
+  // A close (of a cursor, statement or database) that the server has made
+  // when this returns, so that what the object held (a table open, record
+  // and table locks) is free for every other client's next request: sent
+  // as a request on the session's connection, after the posts held back
+  // there for the session (the server serves them first), its answer
+  // awaited and dropped. A post would leave at once but be served whenever
+  // the server's thread for its connection came to it, after a request
+  // another client sent later. Every server answers such a request. A
+  // failure is swallowed (one on the connection gives the transport up,
+  // as a request's); LastRequestSent keeps telling of the caller's own
+  // last request. Dead: nothing happens.
+  void RequestClose(int32_t serverSessionId, std::span<const uint8_t> data, int32_t timeoutMs,
+                    int32_t messageId);
   // Closes a server session; failures are swallowed.
   void SessionClose(int32_t serverSessionId);
   // One heartbeat; tries other connections until one sends or the
@@ -482,6 +520,13 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // needs another; TEST_DropHeld closes it.
   TzrStatus TEST_HoldConnection();
   void TEST_DropHeld();
+  // For tests, set while no call runs: called on the heartbeat's thread
+  // while a heartbeat holds the connection it goes on, before it is sent;
+  // and on a calling thread as the call begins to wait for one of the
+  // client's connections to come back (the server having no room for a
+  // further one).
+  std::function<void()> TEST_HeartbeatHolds;
+  std::function<void()> TEST_AwaitsRoom;
 
   // --- Listening side ---
   // Serves one accepted link until it fails or is closed (called on the
@@ -490,6 +535,8 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // One watchdog pass at the clock's present time.
   void RunWatchdogOnce();
   int RemoteClientCount() const;
+  // Logins waiting for their turn now (not yet being checked).
+  int WaitingLogins() const { return m_throttle.Waiting(); }
   int SessionCount() const;
   bool HasSession(int32_t sessionId) const;
 
@@ -515,6 +562,9 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     // The wait passed its bound or was cancelled.
     bool RanOut() const { return m_scope && m_scope->Ended() != TzrWaitScope::End::Open; }
     void SetPhase(TzrWaitPhase phase) { m_phase = phase; }
+    // The server said the login waits for its turn: the phase is Queued
+    // and the observer is told (the bounds are renewed by the caller).
+    void Queued(uint32_t ahead);
 
    private:
     bool Tick();
@@ -547,6 +597,9 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     bool loggedIn = false;  // it or its client has logged in
     TzrServerLink::LoginStage stage = TzrServerLink::LoginStage::None;
     int clientRefusals = 0;  // logins of its client refused so far
+    int32_t clientId = 0;  // the client it registered or attached to; 0: none yet
+    // A login of its client is under way (on any of its connections).
+    bool clientLoggingIn = false;
     // Neither it nor its client has logged in and no login of its own is
     // under way (the throttle and a slow password check are the server's
     // time, not the peer's).
@@ -584,6 +637,8 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     uint64_t awaitingSinceMs = 0;
     uint64_t lastActivityMs = 0;  // by m_clock
     bool loggedIn = false;        // a session was opened once
+    bool takesQueueNotices = false;  // announced zrTakesQueueNotices as it registered
+    std::string address;             // the peer address it registered from
     int loginsChecking = 0;       // logins of the client under way (waiting, checked, answered)
     // Its logins refused so far, for the password or for lack of room (its
     // rank in the throttle).
@@ -605,11 +660,8 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // A heartbeat on a connection kept for a session (sending what it holds
   // back first); false when there is none or its send failed.
   bool BeatOnKeptConnection();
-  // PostBeforeNext (withNext) and PostInOrder.
-  bool PostOnSessionConnection(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId,
-                               bool withNext);
-  // The connection kept for the session by PostBeforeNext or PostInOrder
-  // (taken), else one of the pool.
+  // The connection kept for the session by PostBeforeNext (taken), else
+  // one of the pool.
   TzrStatus GetSessionConnection(int32_t sessionId, Connection& out);
   mutable std::mutex m_keptLock;
   std::map<int32_t, Connection> m_keptForSession;  // GUARDED_BY(m_keptLock)
@@ -617,10 +669,14 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   void FreeConnection(const Connection& c);
   // Frees the idle connections whose peer has gone (PeerGone).
   void FreeGoneIdleConnections();
-  // `sent` (when given) is set once the request went out whole.
+  // `sent` (when given) is set once the request went out whole. `interim`
+  // (when given) is asked of every packet received: true takes it as the
+  // server's word that it works on the answer (the exchange's and the
+  // call's bounds count afresh from it) and reads on for the answer.
+  using Interim = std::function<bool(const TzrTransportHeader&, std::span<const uint8_t>)>;
   TzrStatus Exchange(TzrBaseClientConnection& c, const TzrTransportHeader& h,
                      std::span<const uint8_t> data, uint32_t waitMs, TzrTransportHeader& reply,
-                     std::vector<uint8_t>& replyData, bool* sent = nullptr);
+                     std::vector<uint8_t>& replyData, bool* sent = nullptr, const Interim& interim = {});
   // The test cut (TEST_CutAt) at a step: true when it cut the connection
   // (c, when given, freed with the others).
   bool CutAt(RequestStep step, int32_t messageId, const Connection& c);
@@ -649,6 +705,9 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   void ServeLogin(TzrServerLink& link, const TzrTransportHeader& h,
                   std::span<const uint8_t> data, int32_t clientId);
   void CloseClient(int32_t clientId);
+  // Who a client is, for the event log: its accounts and the address it
+  // registered from ("account \"ann\" from 10.0.0.7").
+  static std::string Described(const ClientRecord& rec);
   // Whether `client` may add `moreLinks` connections (an attach: 1) or
   // log in as `account` (lower case; empty for an attach) within the
   // shares of SetConnectionShares; pushes out connections of another
@@ -701,6 +760,7 @@ class TzrBasePooledTransport : public TzrBaseTransport {
 
   // Client side.
   std::atomic<int32_t> m_clientVersion{zrClientVersionAhead};  // in the login record
+  std::atomic<bool> m_takesQueueNotices{false};  // announced in the connect data
   std::atomic<bool> m_dead{false};
   std::atomic<int32_t> m_clientId{0};
   // A session was opened in this activation: from then on a server that no

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -19,7 +20,8 @@ TzrLoginThrottle::TzrLoginThrottle(std::function<uint64_t()> clock) : m_clock(st
 TzrLoginThrottle::Entry TzrLoginThrottle::Enter(const std::string& address,
                                                 const std::string& account, Standing standing,
                                                 uint64_t& ticket,
-                                                const std::function<bool()>& abandoned) {
+                                                const std::function<bool()>& abandoned,
+                                                const std::function<void(int ahead)>& queued) {
   ticket = 0;
   std::unique_lock<std::mutex> lock(m_lock);
   if (m_stopped) return Entry::GaveUp;
@@ -55,6 +57,8 @@ TzrLoginThrottle::Entry TzrLoginThrottle::Enter(const std::string& address,
     --m_waitingAt[out.address];
     m_changed.notify_all();
   }
+  using Steady = std::chrono::steady_clock;
+  Steady::time_point nextNotice = Steady::now();  // the first as it begins to wait
   for (;;) {
     if (attempt.bumped) {
       Forget(mine, m_clock());
@@ -71,17 +75,39 @@ TzrLoginThrottle::Entry TzrLoginThrottle::Enter(const std::string& address,
       ticket = mine;
       return Entry::Admitted;
     }
+    if (queued && Steady::now() >= nextNotice) {
+      // Told without the lock (the caller sends it to its peer); whatever
+      // changed meanwhile is looked at again before the next wait.
+      const int ahead = Ahead(mine, attempt, m_clock());
+      lock.unlock();
+      queued(ahead);
+      lock.lock();
+      nextNotice = Steady::now() + std::chrono::milliseconds(kQueuedNoticeMs);
+      continue;
+    }
     // Woken by every change; a closed key of its own also by the time it
-    // opens (the clock may be a test's, so the wait is asked again then).
+    // opens (the clock may be a test's, so the wait is asked again then),
+    // and by its next notice.
     const uint64_t now = m_clock();
     uint64_t until = 0;
     for (const std::string* key : {&attempt.address, &attempt.account})
       until = std::max(until, m_keys.at(*key).closedUntil);
-    if (until > now)
-      m_changed.wait_for(lock, std::chrono::milliseconds(until - now));
+    std::optional<Steady::time_point> wake;
+    if (until > now) wake = Steady::now() + std::chrono::milliseconds(until - now);
+    if (queued && (!wake || nextNotice < *wake)) wake = nextNotice;
+    if (wake)
+      m_changed.wait_until(lock, *wake);
     else
       m_changed.wait(lock);
   }
+}
+
+int TzrLoginThrottle::Ahead(uint64_t ticket, const Attempt& a, uint64_t now) const {
+  const Order mine = RankOrder(ticket, a, now);
+  int ahead = m_checking;
+  for (const auto& [t, other] : m_attempts)
+    if (t != ticket && !other.admitted && !other.bumped && RankOrder(t, other, now) < mine) ++ahead;
+  return ahead;
 }
 
 void TzrLoginThrottle::SetMaxChecking(int n) {

@@ -37,6 +37,11 @@
 // the newcomer at once, unless it ranks ahead of a waiting one, which is
 // then refused in its place.
 //
+// While an attempt waits, the caller may be told so (Enter's `queued`): as
+// it begins to wait and then every kQueuedNoticeMs, with the attempts
+// ahead of it, so that its peer can be kept waiting for as long as its
+// turn takes.
+//
 //   Enter(address, account, standing) --keys free, a slot free, first in rank order--> checking
 //   Enter --the address has its most waiting, none ranks behind it--> Busy, nothing to leave
 //   Enter (waiting) --a newcomer of its address ranks ahead, none behind it--> Busy
@@ -93,11 +98,18 @@ class TzrLoginThrottle {
   void SetMaxWaitingPerAddress(int n) { m_maxWaitingPerAddress.store(n < 0 ? 0 : n); }
   // Attempts checked at once at most; 0 (the default): no bound.
   void SetMaxChecking(int n);
+  // Real time between two calls of Enter's `queued` for one attempt, in ms.
+  static constexpr uint32_t kQueuedNoticeMs = 500;
+
   // Waits until the attempt may be checked; ticket identifies it for Leave
   // (0 unless Admitted). abandoned (may be empty) is asked whenever the
-  // waiters are woken.
+  // waiters are woken. queued (may be empty) is called while the attempt
+  // waits, without the throttle's lock, as it begins to wait and then
+  // every kQueuedNoticeMs, with the attempts ahead of it (those being
+  // checked, and those waiting that rank before it); it must not block.
   Entry Enter(const std::string& address, const std::string& account, Standing standing,
-              uint64_t& ticket, const std::function<bool()>& abandoned = {});
+              uint64_t& ticket, const std::function<bool()>& abandoned = {},
+              const std::function<void(int ahead)>& queued = {});
   void Leave(uint64_t ticket, bool failed);
   // Wakes every waiter to ask its abandoned() again (a connection closed).
   void Wake();
@@ -141,6 +153,8 @@ class TzrLoginThrottle {
   // Starts every waiting attempt that may start now, in rank order; true
   // when one did.
   bool Admit(uint64_t now);
+  // Attempts being checked, and those waiting that rank before `ticket`.
+  int Ahead(uint64_t ticket, const Attempt& a, uint64_t now) const;
   double RefusalsAt(const std::string& addressKey, uint64_t now) const;
   void CountRefusal(const std::string& addressKey, uint64_t now);
   // Drops the attempt (waiting or checked) and the keys it leaves unused.

@@ -60,7 +60,7 @@ TzrRemoteCursor::~TzrRemoteCursor() {
     m_filter.reset();  // attached server filters are removed first
     TzrPackWriter w;
     w.Int32(m_serverId);
-    RemoteSession().Close(zrmCursorClose, w.Data());
+    RemoteSession().Close(zrmCursorClose, w.Data(), Timeout());
   } catch (...) {
   }
 }

@@ -118,13 +118,14 @@ void TzrRemoteServerEngine::SendToQueue(TzrDataMessageQueue& queue, void* reques
       data, timeoutMs, messageId);
 }
 
-void TzrRemoteServerEngine::PostClose(int32_t serverSessionId, std::span<const uint8_t> data,
-                                      int32_t messageId) {
+void TzrRemoteServerEngine::RequestClose(int32_t serverSessionId, std::span<const uint8_t> data,
+                                         int32_t timeoutMs, int32_t messageId) {
   if (m_sender) {
-    m_sender(serverSessionId, nullptr, [](int32_t, int32_t, std::span<const uint8_t>, void*) {}, data, 0,
-             messageId);
+    m_sender(
+        serverSessionId, nullptr, [](int32_t, int32_t, std::span<const uint8_t>, void*) {}, data,
+        timeoutMs, messageId);
   } else if (m_transport) {
-    (void)m_transport->PostInOrder(serverSessionId, data, messageId);
+    m_transport->RequestClose(serverSessionId, data, timeoutMs, messageId);
   }
 }
 
@@ -291,11 +292,22 @@ void TzrRemoteEngineSession::BeforeSend() {
   for (TzrRemoteCursor* c : holders) c->DropHeld();
 }
 
-void TzrRemoteEngineSession::Close(int32_t messageId, std::span<const uint8_t> data) {
+void TzrRemoteEngineSession::Close(int32_t messageId, std::span<const uint8_t> data,
+                                   uint32_t timeout) {
   // Replies sent ahead for the object go with it: another object made at
   // its address later must not take them.
   DropQueued();
-  Engine().PostClose(m_serverId, data, messageId);
+  if (m_closingChildren > 0)
+    CloseWithNext(messageId, data);
+  else
+    Engine().RequestClose(m_serverId, data, int32_t(timeout), messageId);
+}
+
+void TzrRemoteEngineSession::CloseWithNext(int32_t messageId, std::span<const uint8_t> data) {
+  // Not handed to a connection (the transport dead, or no connection to
+  // be had or written): the server frees the object with its database's
+  // close or the session's end.
+  (void)Engine().PostAhead(m_serverId, data, messageId);
 }
 
 int32_t TzrRemoteEngineSession::Broken() {
@@ -505,12 +517,17 @@ TzrRemoteDatabase::TzrRemoteDatabase(TzrRemoteEngineSession& session, int32_t se
     : TzrAbstractDatabase(session, timeout), m_serverId(serverId) {}
 
 TzrRemoteDatabase::~TzrRemoteDatabase() {
-  FreeChildObjects();  // children's close messages go out first
+  TzrRemoteEngineSession& session = RemoteSession();
   try {
-    RemoteSession().DropSentAhead(this);
+    {
+      // The children's closes go first, with the database's own.
+      TzrRemoteEngineSession::ClosingChildren children(session);
+      FreeChildObjects();
+      session.DropSentAhead(this);
+    }
     TzrPackWriter w;
     w.Int32(m_serverId);
-    RemoteSession().Close(zrmDatabaseClose, w.Data());
+    session.Close(zrmDatabaseClose, w.Data(), Timeout());
   } catch (...) {
   }
 }
@@ -827,9 +844,11 @@ void TzrRemoteDatabase::CloseOpenedAhead(const TzrDataMessage& reply) {
   TzrFilerReader r(answer);
   int32_t cursorId = 0;
   if (code != 0 || !r.ReadInteger(cursorId).ok()) return;
+  // Dropped as the session sends something else (whose answer says the
+  // server made the close), or as the database closes.
   TzrPackWriter w;
   w.Int32(cursorId);
-  RemoteSession().Engine().PostClose(RemoteSession().ServerId(), w.Data(), zrmCursorClose);
+  RemoteSession().CloseWithNext(zrmCursorClose, w.Data());
 }
 
 int32_t TzrRemoteDatabase::CursorOpen(TzrAbstractCursor*& cursor, const std::string& tableName,
@@ -1013,7 +1032,7 @@ TzrRemoteStatement::~TzrRemoteStatement() {
   try {
     TzrPackWriter w;
     w.Int32(m_serverId);
-    RemoteSession().Close(zrmStatementClose, w.Data());
+    RemoteSession().Close(zrmStatementClose, w.Data(), Timeout());
   } catch (...) {
   }
 }

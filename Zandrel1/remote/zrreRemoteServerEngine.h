@@ -102,17 +102,18 @@ class TzrRemoteServerEngine final : public TzrBaseServerEngine {
   // copied again); a test sender's go through its callback.
   void SendToQueue(TzrDataMessageQueue& queue, void* requester, int32_t serverSessionId,
                    std::span<const uint8_t> data, int32_t timeoutMs, int32_t messageId);
-  // A close (of a cursor, statement or database): it answers nothing the
-  // client needs, so it is posted; it leaves at once, so that the server
-  // lets the object go (and what it held: a table open, record locks)
-  // without waiting for the session's next packet, on the connection that
-  // packet then takes, so the server serves the two in order
-  // (TzrBasePooledTransport::PostInOrder); a test sender gets it as a
-  // request whose reply is dropped.
-  void PostClose(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
-  // A post like a close's, for a request whose answer the client knows
-  // (bringing a cursor's place level, see TzrRemoteCursor): false when it
-  // was not handed to a connection (it must then be asked as a request).
+  // A close (of a cursor, statement or database) that the server has made
+  // when this returns, so that what the object held (a table open, record
+  // locks) is free for another client's next request, whatever the
+  // transport's connections are doing (TzrBasePooledTransport::RequestClose);
+  // a test sender gets it as a request whose reply is dropped.
+  void RequestClose(int32_t serverSessionId, std::span<const uint8_t> data, int32_t timeoutMs,
+                    int32_t messageId);
+  // A post that goes ahead of the session's next packet, for a request
+  // whose answer the client knows (bringing a cursor's place level, see
+  // TzrRemoteCursor) or a close made with the session's next request:
+  // false when it was not handed to a connection (it must then be asked as
+  // a request).
   bool PostAhead(int32_t serverSessionId, std::span<const uint8_t> data, int32_t messageId);
   // Sends requests of one session in one flight (TzrBasePooledTransport::
   // RequestFlight); a test sender gets them one by one. replies gets one
@@ -144,9 +145,30 @@ class TzrRemoteEngineSession final : public TzrAbstractSession {
   int32_t ServerId() const { return m_serverId; }
   TzrRemoteServerEngine& Engine() const;
   TzrDataMessageQueue& Queue() { return m_queue; }
-  // Closes a server object of the session (PostClose), dropping the
-  // replies sent ahead.
-  void Close(int32_t messageId, std::span<const uint8_t> data);
+  // Closes a server object of the session, dropping the replies sent
+  // ahead. The server has made the close when this returns (the engine's
+  // RequestClose), but while ClosingChildren lives: the close then goes
+  // ahead of the session's next packet (CloseWithNext).
+  void Close(int32_t messageId, std::span<const uint8_t> data, uint32_t timeout);
+  // A close posted ahead of the session's next packet, which the server
+  // serves after it (the next request's answer says it was made): for a
+  // request about to be sent, or a parent's close about to follow.
+  void CloseWithNext(int32_t messageId, std::span<const uint8_t> data);
+  // While one lives the session's closes go with its next packet: a
+  // database's children's go ahead of the database's own close, and the
+  // server answering that one has made them all (one round trip for all).
+  class ClosingChildren {
+   public:
+    explicit ClosingChildren(TzrRemoteEngineSession& session) : m_session(session) {
+      ++m_session.m_closingChildren;
+    }
+    ~ClosingChildren() { --m_session.m_closingChildren; }
+    ClosingChildren(const ClosingChildren&) = delete;
+    ClosingChildren& operator=(const ClosingChildren&) = delete;
+
+   private:
+    TzrRemoteEngineSession& m_session;
+  };
   // The next reply sent ahead, when it answers requester's messageId (it is
   // taken); none otherwise (a reply sent ahead for another request is
   // dropped, as the next request would).
@@ -254,6 +276,7 @@ class TzrRemoteEngineSession final : public TzrAbstractSession {
   bool m_aliasCacheValid = false;
   std::vector<TzrAliasDescriptor> m_aliasCache;
   std::vector<TzrRemoteCursor*> m_holders;
+  int m_closingChildren = 0;  // ClosingChildren alive
   // SendAhead: the requests sent ahead, in their order, with their replies.
   struct SentAhead {
     void* requester;

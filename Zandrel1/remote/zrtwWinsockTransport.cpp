@@ -137,6 +137,13 @@ struct TzrWinsockTransport::Link final : public TzrServerLink {
   TzrStatus Send(const TzrTransportHeader& h, std::span<const uint8_t> data) override {
     return stream->SendPacket(h, data);
   }
+  bool SendIfRoom(const TzrTransportHeader& h, std::span<const uint8_t> data) override {
+    // Room for a small packet (and its TLS record) in the socket's buffer:
+    // the send does not wait for the peer.
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) <= 0 || (p.revents & POLLOUT) == 0) return false;
+    return stream->SendPacket(h, data).ok();
+  }
   TzrStatus Receive(TzrTransportHeader& h, TzrPacketBuffer& data,
                     uint32_t packetLimit) override {
     ZR_RETURN_IF_ERROR(stream->ReceiveHeader(h, packetLimit, zrecLostCommunication));
@@ -258,25 +265,29 @@ void TzrWinsockTransport::ReapFinished() {
   }
 }
 
-bool TzrWinsockTransport::IsPending(const Link& link) const {
-  return !link.closed.load() && !link.done.load() && LoginOf(link).AwaitsLogin();
-}
-
 void TzrWinsockTransport::ExpirePending() {
   const uint32_t timeout = LoginTimeout();
   if (timeout == 0) return;
   const uint64_t now = Now();
   bool closed = false;
   for (const auto& link : m_links) {
+    if (link->closed.load() || link->done.load()) continue;
+    const LinkLogin login = LoginOf(*link);
     // From its accept or its last login's answer: the time a login of its
-    // waited and was checked does not count.
+    // waited and was checked does not count. A login of its client on
+    // another connection does not hold it open (a client could keep any
+    // number of connections so), though the log says that one waits.
     const uint64_t since = link->awaitingSinceMs.load();
-    if (!IsPending(*link) || now <= since || now - since <= timeout) continue;
+    if (!login.AwaitsLogin() || now <= since || now - since <= timeout) continue;
     link->Close();
     closed = true;
-    if (eventLog)
-      eventLog(zrFormat("Connection from %s closed: no login within %u ms", link->peer.c_str(),
-                        timeout));
+    if (!eventLog) continue;
+    if (login.clientId == 0)
+      eventLog(zrFormat("Connection from %s closed: no login within %u ms", link->peer.c_str(), timeout));
+    else
+      eventLog(zrFormat("Connection from %s closed: no login within %u ms on it (client %d%s)", link->peer.c_str(),
+                        timeout, login.clientId,
+                        login.clientLoggingIn ? ", whose login on another connection goes on" : ""));
   }
   if (closed) WakeLoginWaiters();
 }

@@ -72,7 +72,8 @@
 // once. It also closes every pending connection that has awaited its
 // login for longer than the login time-out (from its accept, or from its
 // last login's answer: the time a login waits and is checked does not
-// count). With
+// count; a login of its client on another connection does not hold it
+// open). With
 // RespondToBroadcasts a discovery thread answers every "Kavro/zrWinsock/
 // Client" datagram on UDP Port with "Kavro/zrWinsock/Server:<name>" twice,
 // to the sender's address on Port + 1.
@@ -198,7 +199,6 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   void ListenLoop();
   void AnswerLoop();
   void ReapFinished();  // REQUIRES: m_linksLock held
-  bool IsPending(const Link& link) const;  // open and awaiting its login
   // Closes pending links past the login time-out.  REQUIRES: m_linksLock held
   void ExpirePending();
   // Makes room for a newcomer from peer (rules (1) to (3) above); false

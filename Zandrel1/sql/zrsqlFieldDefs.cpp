@@ -2,6 +2,7 @@
 #include "zrsqlFieldDefs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -29,9 +30,16 @@ bool zrSqlIsSortableFieldType(TzrFieldType t) {
   return t != zrtBlob && t != zrtBlobMemo && t != zrtBlobGraphic;
 }
 
+namespace {
+std::atomic<bool> g_resultsKeepNumbering{false};
+}  // namespace
+
 TzrFieldType zrSqlResultFieldType(TzrFieldType t) {
+  if (g_resultsKeepNumbering.load(std::memory_order_relaxed)) return t;
   return t == zrtAutoInc || t == zrtRecRev ? zrtWord32 : t;
 }
+
+void TEST_zrSqlResultsKeepNumbering(bool keep) { g_resultsKeepNumbering.store(keep); }
 
 // --- TzrSqlFieldDefList ------------------------------------------------------------------
 

@@ -136,3 +136,9 @@ bool zrSqlIsSortableFieldType(TzrFieldType t);
 // padded side would become the next number) and refuse a second such
 // column (15501). Every other type stays.
 TzrFieldType zrSqlResultFieldType(TzrFieldType t);
+// Test setting, for clients' tests against a server of an earlier release:
+// with true, result columns keep the type they were read from, AUTOINC and
+// RECREV included, as the engines of releases before the rule above did
+// (a second numbered column refused with 15501, a padded NULL numbered).
+// Process-wide; false (the rule above) by default.
+void TEST_zrSqlResultsKeepNumbering(bool keep);

@@ -9,7 +9,9 @@
 //   zandrel-server ready address <a> port <p> fingerprint <sha256 hex | none> admits <n> programs
 //   ...
 // the rest saying how many programs (two connections each) its connection
-// limits admit at once, in all and of one account.
+// limits admit at once, in all and of one account. Everything else it says
+// while it serves goes to standard error, one line each, starting with the
+// local time it was written ("2025-03-04 09:12:07.415 zandrel-server: ...").
 // Sessions are sessions of the in-process server engine, which admits only
 // users of the accounts file. The user commands may run while the server
 // does: it reads the file again when it changed, so an account added or
@@ -30,6 +32,9 @@
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <sys/time.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +69,19 @@
 
 namespace {
 
+// A line of the server's log, on standard error, after the local time it
+// is written at (to the millisecond), so that an administrator can set it
+// beside what a user saw.
+void LogLine(const std::string& text) {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::fprintf(stderr, "%s.%03d zandrel-server: %s\n", stamp, int(now.tv_usec / 1000), text.c_str());
+}
+
 // For the server's tests only: with ZANDREL_TEST_HOLD_WRITE_AT_ROW=N in
 // its environment, the first statement that has changed N rows logs so and
 // is held there (its request's watch looking as the engine's checks do)
@@ -74,7 +92,7 @@ std::atomic<int32_t> g_holdWriteAtRow{0};
 void HoldWriteAtRow(int32_t rowsChanged) {
   int32_t at = rowsChanged;
   if (rowsChanged == 0 || !g_holdWriteAtRow.compare_exchange_strong(at, 0)) return;
-  std::fprintf(stderr, "zandrel-server: test hold: a statement has changed %d rows\n", int(rowsChanged));
+  LogLine(zrFormat("test hold: a statement has changed %d rows", int(rowsChanged)));
   TzrThreadTimeoutState& state = zrThreadTimeoutState();
   for (int k = 0; k < 1200 && state.abortFlag.load() == 0; ++k) {
     if (state.idleCallback) state.idleCallback();
@@ -96,11 +114,34 @@ void HoldCommit(TzrCommitPoint point, int64_t count) {
   if (point != g_holdCommitPoint) return;
   int64_t at = g_holdCommitAt.load();
   if (at == 0 || count < at || !g_holdCommitAt.compare_exchange_strong(at, 0)) return;
-  std::fprintf(stderr, "zandrel-server: test hold: a commit has %s %lld blocks\n",
-               point == TzrCommitPoint::Journaled ? "journaled" : "written", static_cast<long long>(count));
+  LogLine(zrFormat("test hold: a commit has %s %lld blocks", point == TzrCommitPoint::Journaled ? "journaled" : "written",
+                   static_cast<long long>(count)));
   for (int k = 0; k < 1200 && (g_holdCommitRelease.empty() || access(g_holdCommitRelease.c_str(), F_OK) != 0); ++k)
     usleep(100000);
 }
+
+// For the server's tests only: with ZANDREL_TEST_HOLD_LOGINS=FILE in its
+// environment, every password check waits (its turn and check slot taken)
+// until FILE exists, at most two minutes, making FILE.held as it begins to
+// wait. So a test keeps logins queued behind a check as long as it likes.
+class HeldLogins final : public TzrSessionAuthenticator {
+ public:
+  HeldLogins(TzrSessionAuthenticator& checks, std::string release)
+      : m_checks(checks), m_release(std::move(release)) {}
+  bool Authenticate(const std::string& userName, const std::string& password) override {
+    if (access(m_release.c_str(), F_OK) != 0) {
+      const std::string held = m_release + ".held";
+      const int fd = open(held.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) close(fd);
+      for (int k = 0; k < 1200 && access(m_release.c_str(), F_OK) != 0; ++k) usleep(100000);
+    }
+    return m_checks.Authenticate(userName, password);
+  }
+
+ private:
+  TzrSessionAuthenticator& m_checks;
+  const std::string m_release;
+};
 
 int Usage() {
   std::fprintf(stderr,
@@ -228,6 +269,12 @@ int UserCommand(const TzrServerConfig& config, const std::string& verb, const st
   return 0;
 }
 
+// A failure that ends the server, in its log.
+int Failed(const TzrStatus& s) {
+  LogLine(s.Text());
+  return 1;
+}
+
 int Serve(const TzrServerConfig& config) {
   // Signals are taken by sigwait below only: block them before any thread
   // starts, so every thread inherits the mask.
@@ -238,10 +285,10 @@ int Serve(const TzrServerConfig& config) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  const auto log = [](const std::string& text) { std::fprintf(stderr, "zandrel-server: %s\n", text.c_str()); };
+  const auto log = [](const std::string& text) { LogLine(text); };
   TzrAccountsFile accounts;
   TzrStatus s = accounts.Load(config.accounts);
-  if (!s.ok()) return Fail(s);
+  if (!s.ok()) return Failed(s);
   accounts.SetMaxConcurrentHashing(config.loginHashing);
   accounts.FollowFile(log);  // `user add` and `user remove` reach the next login
   // Where each account logged in from lately: its owner's logins from there
@@ -249,12 +296,12 @@ int Serve(const TzrServerConfig& config) {
   TzrLoginMemory logins;
   std::vector<std::string> warnings;
   s = logins.Load(TzrLoginMemory::PathBeside(config.accounts), warnings);
-  if (!s.ok()) return Fail(s);
+  if (!s.ok()) return Failed(s);
   for (const std::string& w : warnings) log(w);
   std::shared_ptr<TzrTlsIdentity> identity;
   if (!config.plain) {
     s = TzrTlsIdentity::LoadOrCreate(config.certificate, config.name, identity);
-    if (!s.ok()) return Fail(s);
+    if (!s.ok()) return Failed(s);
   }
   // The tests' small disk (see zrllRoomLimitIO), set while no file is open;
   // it outlives the engine below.
@@ -266,14 +313,19 @@ int Serve(const TzrServerConfig& config) {
   if (testFault) log("test setting: one call fails once as ZANDREL_TEST_FAIL_ONCE says");
   // A full or failing disk is told in the log (naming the file and the
   // system's error), for the administrator.
-  zrSetDiskFailureLog([](const std::string& text) { std::fprintf(stderr, "zandrel-server: %s\n", text.c_str()); });
+  zrSetDiskFailureLog(LogLine);
   // So is a table file that does not open (a damaged header, a file cut
   // short), naming the database, the table, the file and why.
-  zrSetTableRefusalLog([](const std::string& text) { std::fprintf(stderr, "zandrel-server: %s\n", text.c_str()); });
+  zrSetTableRefusalLog(LogLine);
   // The storage engine's registries (table files, journals, sub-engines).
   InitBlockLayer();
   InitSubEngines();
-  TzrEngineSessionHost host(&accounts);
+  std::unique_ptr<HeldLogins> held;
+  if (const char* release = std::getenv("ZANDREL_TEST_HOLD_LOGINS")) {
+    held = std::make_unique<HeldLogins>(accounts, release);
+    log("test setting: password checks wait for the file ZANDREL_TEST_HOLD_LOGINS names");
+  }
+  TzrEngineSessionHost host(held ? static_cast<TzrSessionAuthenticator*>(held.get()) : &accounts);
   // Table blocks and query results past the block cache go to temporary
   // storage, not to memory.
   host.Engine().SetMaxRAM(int32_t(config.cacheMb));
@@ -298,7 +350,7 @@ int Serve(const TzrServerConfig& config) {
   TzrSqlEngine sql;  // the engine's SQL statements and queries
   host.Engine().SetSqlEngine(&sql);
   s = host.Start(config.name, config.aliases);
-  if (!s.ok()) return Fail(s);
+  if (!s.ok()) return Failed(s);
   // Results of all sessions together stay within the block cache and the
   // temporary storage: one that would pass both is refused (15497), not
   // kept in memory.
@@ -343,7 +395,7 @@ int Serve(const TzrServerConfig& config) {
   dispatcher.eventLog = transport.eventLog;
   logins.eventLog = transport.eventLog;
   s = transport.Activate();
-  if (!s.ok()) return Fail(s);
+  if (!s.ok()) return Failed(s);
 
   std::printf("zandrel-server ready address %s port %u fingerprint %s %s\n",
               config.address.empty() ? "0.0.0.0" : config.address.c_str(),
@@ -365,10 +417,9 @@ int Serve(const TzrServerConfig& config) {
   const int stopped = dispatcher.StoppedRequests() - stoppedBefore;
   const int left = host.OpenSessions();
   host.Stop();  // closes the databases (background tasks stop first)
-  std::fprintf(stderr,
-               "zandrel-server: stopped (%s): %d sessions ended (their transactions rolled back), %d running "
-               "requests stopped, databases closed; %d sessions left open\n",
-               signalName, sessions - left, stopped, left);
+  log(zrFormat("stopped (%s): %d sessions ended (their transactions rolled back), %d running requests stopped, "
+               "databases closed; %d sessions left open",
+               signalName, sessions - left, stopped, left));
   zrSqlEngineShutdown();
   return 0;
 }

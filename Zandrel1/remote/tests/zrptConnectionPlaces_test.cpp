@@ -271,36 +271,6 @@ TEST(ConnectionPlaces, NewcomersWaitAndArePlacedFirstComeFirstServed) {
   server.transport.Deactivate();
 }
 
-// Admits alice/secret; a login as "slow" waits in its check until the test
-// lets it go, and is then refused.
-class LatchedHandler final : public TzrBaseCommandHandler {
- public:
-  int32_t AddSession(const TzrLoginRecord& login, TzrRemoteSession&) override {
-    if (login.userName == "slow") {
-      std::unique_lock<std::mutex> lock(m_lock);
-      m_checking = true;
-      m_changed.notify_all();
-      m_changed.wait(lock, [this] { return m_released; });
-      return zrecUnknownUserOrPassword;
-    }
-    return login.userName == "alice" && login.password == "secret" ? 0 : zrecUnknownUserOrPassword;
-  }
-  void AwaitChecking() {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_changed.wait(lock, [this] { return m_checking; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_released = true;
-    m_changed.notify_all();
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  bool m_checking = false, m_released = false;  // GUARDED_BY(m_lock)
-};
-
 // A login sent in time whose check outlasts the login time-out is refused:
 // its connection and client then have the whole time-out again for the
 // next login, which logs in. Before the fix both counted from the accept
@@ -308,7 +278,7 @@ class LatchedHandler final : public TzrBaseCommandHandler {
 // the connection's close (the owner's corrected password then found her
 // connection gone).
 TEST(ConnectionPlaces, LoginTimeOutCountsFromTheLastLoginsAnswer) {
-  LatchedHandler handler;
+  LatchedCheck handler;  // "slow" held, then refused
   ManualClock clock;
   TzrWinsockTransport server;
   (void)server.SetMode(TzrTransportMode::Listen);

@@ -138,7 +138,9 @@ void RunBothWays(const std::function<void(Pair&, std::ostringstream&)>& run, con
 class OpensAhead : public StorageLayer {};
 
 // The opens made as announced, in process and through the server alike,
-// and each case's round trips from the flight to the end of the reads.
+// and each case's round trips from the flight to the end of the reads,
+// and one for each close (the server answers it once it has closed the
+// cursor).
 TEST_F(OpensAhead, OpensAsAnnouncedReadAsInProcessInOneRoundTrip) {
   struct Case {
     const char* name;
@@ -154,7 +156,7 @@ TEST_F(OpensAhead, OpensAsAnnouncedReadAsInProcessInOneRoundTrip) {
          for (const char* t : {"T0", "T1", "T2"}) open.push_back(Open(p.A(), t, out));
          for (TzrAbstractCursor* c : open) ReadAll(*c, out), FreeServerObject(c);
        },
-       1, " open T0 0/0 open T1 0/0 open T2 0/0 [0 1 2 3] [0 11 12 13] [0 21 22 23]"},
+       1 + 3, " open T0 0/0 open T1 0/0 open T2 0/0 [0 1 2 3] [0 11 12 13] [0 21 22 23]"},
       // The table emptied is held open by nobody: the cursor opened ahead
       // on it is closed before the request goes.
       {"a write of the client's own between: the opens after it are asked",
@@ -169,7 +171,7 @@ TEST_F(OpensAhead, OpensAsAnnouncedReadAsInProcessInOneRoundTrip) {
          FreeServerObject(t1);
        },
        // The flight, the emptying, T1's open.
-       3, " open T0 0/0 [0 1 2 3] empty 0 open T1 0/0 [0]"},
+       3 + 2, " open T0 0/0 [0 1 2 3] empty 0 open T1 0/0 [0]"},
       {"announced, opened in another order: asked",
        [](Pair& p, std::ostringstream& out) {
          Announce(p.A(), {"T0", "T1"});
@@ -180,7 +182,7 @@ TEST_F(OpensAhead, OpensAsAnnouncedReadAsInProcessInOneRoundTrip) {
          FreeServerObject(t0);
          FreeServerObject(t1);
        },
-       3, " open T1 0/0 [0 11 12 13] open T0 0/0 [0 1 2 3]"},
+       3 + 2, " open T1 0/0 [0 11 12 13] open T0 0/0 [0 1 2 3]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

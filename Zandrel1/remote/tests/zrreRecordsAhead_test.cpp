@@ -277,8 +277,9 @@ TEST_F(RecordsAhead, ReadsFromTheBeginningCostNoRoundTrip) {
       {Made::NamedUnused, "N", 2},
       // The end goes with the insert after it.
       {Made::Named, "EI", 2},
-      // A clone switched as named costs its clone alone.
-      {Made::Table, "S", 2},
+      // A clone switched as named costs its clone alone, and its close
+      // (answered, as every close).
+      {Made::Table, "S", 3},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -16,8 +16,13 @@
 // ids 10 to 2,857. Reads past those are the server's.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "../../server/tests/support/zrsrTestSqlEngine.h"
 #include "support/zrRemoteEngineKit.h"
@@ -60,9 +65,9 @@ struct Clients {
   TzrAbstractDatabase* one = nullptr;
   TzrAbstractDatabase* two = nullptr;
   bool remote = false;
-  // Waits until the server has let go what the second client closed (the
-  // server's objects of its session fall to `objects`); in process a
-  // close is done when it returns.
+  // Checks that the server holds `objects` of the second client's
+  // session: what it closed is let go when the close returns, as in
+  // process.
   std::function<void(size_t objects)> secondHolds = [](size_t) {};
   // Whether the second client's transport holds posts back for its next
   // packet (none in process).
@@ -150,7 +155,7 @@ struct Case {
   const char* name;
   std::function<void(Scene&)> run;
   const char* inProcess;  // by hand
-  const char* remote;     // by hand; differs only where the README says it may
+  const char* remote;     // by hand; differs only where docs/engine.md says it may
   bool opens = true;      // whether the case starts with both cursors open
 };
 
@@ -205,7 +210,7 @@ std::vector<Case> Cases() {
        "0 2854 2857 2860 2863 910", "0 2854 2857 2860 2863 910"},
       // The first finds 1003 (the record comes with the search's answer);
       // the second deletes it. A read without a lock may show the table as
-      // it was at the first client's previous request (the README says
+      // it was at the first client's previous request (docs/engine.md says
       // so), never older: a locked read asks (8708), and so does every
       // read after it.
       {"a record found, then deleted by the other",
@@ -273,9 +278,9 @@ std::vector<Case> Cases() {
        },
        "0 [new] 0 3000 0 [new] [new]", "0 [] 0 3000 0 [new] [new]"},
       // The second opens the table and closes its cursor, then asks nothing
-      // more: its close has left (nothing waits for its next packet), and
-      // once the server has let the cursor go the first deletes the table
-      // (refused with 10031 while it is open).
+      // more: the server has let the cursor go when the close returns
+      // (nothing waits for the second's next packet), so the first deletes
+      // the table at once (refused with 10031 while it is open).
       {"a table closed by the other",
        [](Scene& s) {
          auto& [t, c, d, out] = s;
@@ -303,7 +308,7 @@ std::vector<Case> Cases() {
        },
        "00 1500 8706", "00 1500 8706"},
       // Under a callback filter: a batch (refused through the server: it
-      // cannot see the filter, as the README says), a search (13 is
+      // cannot see the filter, as docs/engine.md says), a search (13 is
       // refused by the filter, 16 found), a clone (it keeps the filter:
       // 10, 16, 22), a switch keeping the place on 13 (refused: 8709) and
       // on 16, a change of 13 (8709, unchanged).
@@ -353,7 +358,7 @@ std::vector<Case> Cases() {
        "016 00 10 10241 0 16 013 01", "016 00 10 10241 0 16 013 01"},
       // CompareBookmarks of two bookmarks that are none: 10021, the order 0.
       // RecordDelete with a buffer: through the server it receives the
-      // deleted record (13); in process it is left as it was (the README
+      // deleted record (13); in process it is left as it was (docs/engine.md
       // says so).
       {"a failed comparison, a delete's buffer",
        [](Scene& s) {
@@ -597,8 +602,8 @@ TEST_F(TwoClients, CasesAnswerAsWorkedOut) {
     const int32_t second = c.s2->ServerId();
     c.t.secondHeldBack = [&c, second] { return c.two.transport->TEST_HoldsPostsOf(second); };
     c.t.secondHolds = [&c, second](size_t objects) {
-      EXPECT_TRUE(WaitUntil([&] { return c.server.dispatcher.ObjectCount(second) == objects; }))
-          << "the server still holds " << c.server.dispatcher.ObjectCount(second) << " objects of the session";
+      EXPECT_EQ(c.server.dispatcher.ObjectCount(second), objects)
+          << "objects the server holds of the session";
     };
     RunCases(c.t, AllCases(), fill(c.t), true);
   }
@@ -971,6 +976,190 @@ TEST_F(TwoClients, SearchWalkedOnTheClientAsksNoMoreThanItsBatches) {
   EXPECT_EQ(db1->TransactionRollback(), 0);
   FreeServerObject(c);
   FreeServerObject(d);
+}
+
+}  // namespace
+
+// --- A close made while the closer's connections are busy ---
+//
+// The server lets a client hold one connection. The second client's
+// heartbeat holds it when the second closes its cursor (or its database,
+// the cursor with it), and in some cases a request of its other session
+// waits for that connection too; the close waits for it, and the
+// heartbeat then lets it go. The server comes late to what the second
+// client posts: not before the first client's next request, unless the
+// call that posted it waits for an answer on that connection after it (a
+// test plug-in holds such posts back). The close returns once the server
+// has made it, so the first client's delete of the table right after is
+// done (0, as in process), not refused as the table in use (10031); and
+// the other session's request is answered without the second's session
+// asking anything more (a connection kept for the closed cursor's session
+// held the one place until then).
+namespace {
+namespace busyclose {
+
+// A latch opened once; a wait is bounded generously (never a set time),
+// answering whether it was opened.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_open = true;
+    m_opened.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_opened.wait_for(lock, std::chrono::milliseconds(kTestRequestTimeoutMs),
+                             [this] { return m_open; });
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_opened;
+  bool m_open = false;
+};
+
+// Holds back the posts of one session (from `session` on) until the test
+// lets them go or the closing thread asks something on that session's
+// connection: a server whose thread for that connection gets to a post
+// only when the client waits for what follows it there.
+class LatePosts final : public TzrCommandHandlerPlugin {
+ public:
+  std::string Name() const override { return "a late"; }  // before the dispatcher ("engine")
+  bool HandleMessage(TzrServerMessage& m) override {
+    if (m.IsRequest() || !m.session || m.session->id != session.load()) return false;
+    m_letGo.Wait();
+    return false;  // the dispatcher serves it
+  }
+  void LetGo() { m_letGo.Open(); }
+  std::atomic<int32_t> session{0};
+
+ private:
+  Gate m_letGo;
+};
+
+// A server that lets each client hold one connection (its heartbeat
+// announced none), two clients, each with the database open; the second
+// with a second session.
+struct BusyPair {
+  LatePosts late;  // outlives the server, whose threads may still offer it posts
+  Server server;
+  std::optional<Client> one, two;
+  TzrAbstractDatabase* db1 = nullptr;
+  TzrAbstractDatabase* db2 = nullptr;
+  TzrRemoteEngineSession* s2 = nullptr;
+  TzrRemoteEngineSession* other = nullptr;
+  BusyPair() {
+    server.transport.SetConnectionShares(1, 16, 8);
+    server.handler.RegisterPlugin(&late);
+    one.emplace(server.transport.BoundPort());
+    two.emplace(server.transport.BoundPort());
+    TzrRemoteEngineSession* s1 = one->Open();
+    s2 = two->Open();
+    other = two->Open();
+    if (s1) {
+      EXPECT_EQ(s1->DatabaseOpen(db1, "Name", "Prop", 2, 1, 0), 0);
+    }
+    if (s2) {
+      EXPECT_EQ(s2->DatabaseOpen(db2, "Name", "Prop", 2, 1, 0), 0);
+    }
+  }
+  ~BusyPair() {
+    late.LetGo();
+    // Its session asks something last: a connection that a close left
+    // kept for that session goes back to the pool, for the sessions' ends.
+    std::vector<TzrAliasDescriptor> aliases;
+    if (s2) (void)s2->AliasGetList(aliases);
+    two.reset();
+    one.reset();
+  }
+  bool Ready() const { return db1 && db2 && other; }
+};
+
+}  // namespace busyclose
+}  // namespace
+
+namespace {
+using namespace busyclose;
+
+TEST_F(TwoClients, ACloseIsMadeBeforeItReturnsWhileTheConnectionsAreBusy) {
+  const struct {
+    const char* name;
+    bool database;      // the second closes its database, else its cursor
+    bool otherWaiting;  // a request of its other session waits for the connection too
+  } cases[] = {
+      {"the cursor, the heartbeat holding the connection", false, false},
+      {"the cursor, a request of another session waiting as well", false, true},
+      {"the database, the heartbeat holding the connection", true, false},
+      {"the database, a request of another session waiting as well", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BusyPair p;
+    ASSERT_TRUE(p.Ready());
+    ASSERT_EQ(p.db1->TableBuild(false, "T", *Definition()), 0);
+    TzrAbstractCursor* cursor = nullptr;
+    ASSERT_EQ(p.db2->CursorOpen(cursor, "T", 2, 1, 0, nullptr), 0);
+    TzrBasePooledTransport& second = *p.two->transport;
+
+    Gate beatHolds, beatGoes;
+    std::atomic<int> awaitingRoom{0};
+    std::atomic<std::thread::id> closer{};
+    second.TEST_HeartbeatHolds = [&] {
+      beatHolds.Open();
+      (void)beatGoes.Wait();
+    };
+    second.TEST_AwaitsRoom = [&] { ++awaitingRoom; };
+    second.TEST_CutAt = [&](TzrBasePooledTransport::RequestStep step, int32_t) {
+      if (step == TzrBasePooledTransport::RequestStep::BeforeSend &&
+          std::this_thread::get_id() == closer.load())
+        p.late.LetGo();  // the closing call waits for an answer behind its posts
+      return false;
+    };
+    p.late.session = p.s2->ServerId();
+
+    std::thread beat([&] { second.SendHeartbeat(); });
+    ASSERT_TRUE(beatHolds.Wait());
+    std::atomic<bool> otherAnswered{false};
+    int32_t otherCode = -1;
+    std::thread otherAsks;
+    if (c.otherWaiting) {
+      otherAsks = std::thread([&] {
+        std::vector<TzrAliasDescriptor> aliases;
+        otherCode = p.other->AliasGetList(aliases);
+        otherAnswered = true;
+      });
+      EXPECT_TRUE(WaitUntil([&] { return awaitingRoom.load() == 1; }));
+    }
+    std::thread closes([&] {
+      closer = std::this_thread::get_id();
+      if (c.database)
+        FreeServerObject(p.db2);
+      else
+        FreeServerObject(cursor);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return awaitingRoom.load() == (c.otherWaiting ? 2 : 1); }));
+    beatGoes.Open();
+    beat.join();
+    closes.join();
+
+    EXPECT_EQ(p.db1->TableDelete("T"), 0) << "the second's cursor still held the table";
+    if (c.otherWaiting) {
+      EXPECT_TRUE(WaitUntil([&] { return otherAnswered.load(); }))
+          << "the other session's request still waits for the connection";
+      // The second's session asks something: a connection kept for it
+      // comes back to the pool.
+      p.late.LetGo();
+      std::vector<TzrAliasDescriptor> aliases;
+      (void)p.s2->AliasGetList(aliases);
+      otherAsks.join();
+      EXPECT_EQ(otherCode, 0);
+    }
+    second.TEST_CutAt = nullptr;
+    second.TEST_HeartbeatHolds = nullptr;
+    second.TEST_AwaitsRoom = nullptr;
+    if (c.database) p.db2 = nullptr;
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 // On a loaded machine: the test waits for what it needs (a log line, an
 // answer), each wait bounded generously; nothing depends on how fast the
 // machine runs or how the threads are scheduled, and no time is checked
-// (her login times are printed, for the README's figures).
+// (her login times are printed, for the figures in docs/performance.md).
 #include <gtest/gtest.h>
 #include <poll.h>
 

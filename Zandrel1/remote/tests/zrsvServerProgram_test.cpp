@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -374,6 +375,51 @@ TEST_F(ServerProgram, ServesLoginsOverPinnedTlsAndStopsOnSigterm) {
   // Stops with clients still connected, holding a session.
   EXPECT_EQ(server.Stop(SIGTERM), 0);
   EXPECT_EQ(Ask(*client, sid, 801, {1}).error, zrecLostCommunication);
+}
+
+// Each line of the server's log starts with the local time it was written
+// (to the millisecond), so an administrator can set it beside what a user
+// saw; the ready line on standard output keeps its form (Start reads its
+// fields). A client that closed its session and then its connections (as
+// the program does at File > Exit) is logged as ended as it goes, not as
+// silent a watchdog pass later.
+TEST_F(ServerProgram, EachLogLineCarriesItsMomentAndAClientThatEndedIsSaidToHaveEnded) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  auto client = MakeClient(server.port, false, server.fingerprint, /*heartbeatMs=*/10000);
+  ASSERT_TRUE(client->Activate().ok());
+  int32_t sid = 0;
+  ASSERT_TRUE(client->SessionOpen("ALICE", "s3cret pass", kTestRequestTimeoutMs, sid).ok());
+  const std::string id = std::to_string(client->ClientId());
+  client->SessionClose(sid);
+  client->EndConnections(kTestRequestTimeoutMs);
+  client->Deactivate();
+  EXPECT_TRUE(server.WaitForLog("zandrel-server: Client " + id +
+                                " ended: its sessions closed and its connections gone (account \"alice\" from "
+                                "127.0.0.1)"));
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  ASSERT_TRUE(server.WaitForLog("stopped (SIGTERM)"));
+  const std::vector<std::string> lines = server.LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  const std::regex stamped(R"(^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.\d{3} zandrel-server: .+)");
+  const time_t now = time(nullptr);
+  for (const std::string& line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, stamped)) << line;
+    tm written{};
+    written.tm_year = std::stoi(m[1]) - 1900;
+    written.tm_mon = std::stoi(m[2]) - 1;
+    written.tm_mday = std::stoi(m[3]);
+    written.tm_hour = std::stoi(m[4]);
+    written.tm_min = std::stoi(m[5]);
+    written.tm_sec = std::stoi(m[6]);
+    written.tm_isdst = -1;
+    // Local time, within the test's run (an upper bound, not a wait).
+    EXPECT_LT(std::abs(difftime(mktime(&written), now)), 600.0) << line;
+  }
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("silent") != std::string::npos; }),
+            0);
 }
 
 TEST_F(ServerProgram, PlainConnectionsOnlyWhenConfigured) {
@@ -1459,18 +1505,8 @@ TEST_F(ServerProgram, FullAddressAmongGuessersLetsANewcomerLogIn) {
 struct PeerFromAddress {
   std::unique_ptr<TzrSocketStream> s;
   PeerFromAddress(const char* address, uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{}, server{};
-    local.sin_family = server.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &local.sin_addr);
-    server.sin_port = htons(port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-      if (fd >= 0) close(fd);
-      return;
-    }
-    (void)TzrSocketStream::Accept(fd, nullptr, s);  // a plain stream over it
+    const int fd = ConnectFrom(address, port);
+    if (fd >= 0) (void)TzrSocketStream::Accept(fd, nullptr, s);  // a plain stream over it
   }
   // Registers a new client announcing heartbeatMs (0: the server's
   // default); false when the server did not let it.
@@ -1867,23 +1903,6 @@ class Flood {
   std::thread m_thread;  // last: it starts with the members above in place
 };
 
-// A TCP connection from a local address that sends nothing; -1 when it
-// could not be made.
-int IdleConnection(const std::string& address, uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{}, server{};
-  local.sin_family = server.sin_family = AF_INET;
-  inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-  server.sin_port = htons(port);
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-                  connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Connections (plain) that the server closed, of those given, now.
 int ClosedOnes(const std::vector<std::unique_ptr<PeerFromAddress>>& peers) {
   int closed = 0;
@@ -2014,7 +2033,7 @@ TEST_F(ServerProgram, IdleConnectionsReopenedAtOnceDoNotShutTheOwnerOut) {
         return -1;
       }
       const int k = next++ % addresses;
-      return IdleConnection(addresses == 4 ? "127.0.0." + std::to_string(2 + k)
+      return ConnectFrom(addresses == 4 ? "127.0.0." + std::to_string(2 + k)
                                            : "127.0.3." + std::to_string(1 + k),
                             port);
     });
@@ -2104,7 +2123,7 @@ class OneAccountsClients : public ServerProgram {
   }
 };
 
-// At the README's limits (64 connections, 16 for one account's clients),
+// At the default limits (64 connections, 16 for one account's clients),
 // 24 new clients log in as guest one after the other, from one address
 // (127.0.1.1) and then from four (.1 to .4), each announcing a heartbeat
 // as the program does, so each weighs its program's two connections (its

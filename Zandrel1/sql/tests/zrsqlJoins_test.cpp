@@ -551,6 +551,37 @@ TEST_P(AutoIncJoins, GiveTheRowsWorkedOutByHandWithNullsOnThePaddedSide) {
 
 INSTANTIATE_TEST_SUITE_P(Indexes, AutoIncJoins, ::testing::Values(0, 1, 2));
 
+// The test setting that gives a server the earlier releases' rule (result
+// columns keeping AUTOINC): an outer join or a FROM list reading both
+// tables' IDs is refused with 15501, as those servers refused them, while
+// an inner join that selects neither ID runs. The same tables as above.
+TEST_F(JoinTest, ResultsKeepingNumberingRefuseTwoNumberedColumnsAsEarlierReleasesDid) {
+  Exec("CREATE TABLE prop (ID AUTOINC, Name VARCHAR(10))");
+  Exec("CREATE TABLE val (ID AUTOINC, PropertyID INTEGER, Revision INTEGER)");
+  Exec("INSERT INTO prop (Name) VALUES ('p1'), ('p2'), ('p3')");
+  Exec("INSERT INTO val (PropertyID, Revision) VALUES (1, 0), (1, 1), (2, 0), (9, 0)");
+  const std::string inner =
+      "SELECT prop.Name, val.Revision FROM prop INNER JOIN val ON prop.ID = val.PropertyID WHERE val.Revision = 1";
+  struct Case {
+    std::string sql;
+    int32_t code;
+  } const cases[] = {
+      {"SELECT prop.Name FROM val LEFT JOIN prop ON prop.ID = val.PropertyID", zrecDuplicatedAutoInc},
+      {"SELECT prop.ID FROM val LEFT JOIN prop ON prop.ID = val.PropertyID WHERE val.Revision = 1",
+       zrecDuplicatedAutoInc},
+      {"SELECT val.ID, prop.ID FROM val, prop WHERE prop.ID = val.PropertyID", zrecDuplicatedAutoInc},
+      {inner, 0},
+  };
+  TEST_zrSqlResultsKeepNumbering(true);
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(Run(c.sql, &out), c.code) << c.sql << ": " << out;
+  }
+  EXPECT_EQ(Query(inner), (Rows{"p1|1"}));
+  TEST_zrSqlResultsKeepNumbering(false);
+  EXPECT_EQ(Run(cases[0].sql), 0);
+}
+
 // Row-revision columns are numbered by the engine too: in a result they
 // are plain numbers, NULL where the join pads.
 //   ra (k): 1, 2    rb (k): 2    (each with its RECREV column r)

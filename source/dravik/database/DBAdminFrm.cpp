@@ -125,8 +125,6 @@ TDBAdminForm::TDBAdminForm(TMainData& data, QWidget* parent)
 
   // Over a connection known lost the grids of the Users tab read nothing:
   // the tab reads the users' tables again once an action connects again.
-  // The database's tables are as last seen: open when it held them.
-  m_exists = m_data.TablesOpen;
   if (m_data.ConnectionIsLost()) {
     try {
       m_data.UserData().Table.Close();
@@ -159,10 +157,7 @@ TDBAdminForm::TDBAdminForm(TMainData& data, QWidget* parent)
   // FormCreate: a loss met by the first look at the server is told as any
   // action's, the dialog opening all the same (for its Server tab).
   PageControl1->setCurrentIndex(0);
-  m_data.TellEnd([this] {
-    FillDatabases();
-    UpdateControls();
-  });
+  m_data.TellEnd([this] { UpdateControls(); });
 }
 
 TDBAdminForm::~TDBAdminForm() = default;
@@ -240,7 +235,7 @@ QWidget* TDBAdminForm::MakeServerTab() {
   layout->addStretch();
   connect(btnSingleUser, &QRadioButton::clicked, this, Guarded(&TDBAdminForm::btnSingleUserClick));
   connect(btnMultiUser, &QRadioButton::clicked, this, Guarded(&TDBAdminForm::btnMultiUserClick));
-  connect(btnMultiUser, &QRadioButton::toggled, this, &TDBAdminForm::UpdateControls);
+  connect(btnMultiUser, &QRadioButton::toggled, this, &TDBAdminForm::ShowServerChoice);
   connect(cmdAutoDetect, &QPushButton::clicked, this, Guarded(&TDBAdminForm::cmdAutoDetectClick));
   return tab;
 }
@@ -327,34 +322,44 @@ QWidget* TDBAdminForm::MakeChecksTab() {
 // ---------------------------------------------------------------------------
 // State of the dialog
 
-void TDBAdminForm::UpdateControls() {
-  const bool open = m_data.DatabaseOpen;
-  // Over a connection known lost (told where it was met), the tables as
-  // last seen: the next action connects again and shows them anew.
-  const bool exists = open && (m_data.ConnectionIsLost() ? m_exists : m_data.DatabaseExists());
-  m_exists = exists;
+void TDBAdminForm::UpdateControls() { ShowState(m_data.StateNow()); }
+
+void TDBAdminForm::ShowState(const TMainData::ShownState& state) {
+  const bool open = state.open;
+  // Not known (the connection is lost; the loss was told where it was met):
+  // nothing is offered or withheld by what the database held before it.
+  // Create, Delete and Restore are each offered, and each connects again
+  // first, then reads what the database holds and refuses what does not
+  // fit it; the list shows what it last listed, but nothing can be chosen
+  // from it until an action connects again.
+  const bool mayHoldTables = !state.known || state.holdsTables;
+  const bool mayBeEmpty = !state.known || !state.holdsTables;
   cmdConnect->setEnabled(!open);
   cmdDisconnect->setEnabled(open);
-  cmdCreate->setEnabled(open && !exists);
-  btnRestore->setEnabled(open && !exists);
-  cmdDelete->setEnabled(open && exists);
-  Databases->setEnabled(!open);
-  PageControl1->setTabVisible(kUsersTab, open && exists);
-  ServerName->setEnabled(btnMultiUser->isChecked());
-  cmdAutoDetect->setEnabled(btnMultiUser->isChecked());
-}
-
-void TDBAdminForm::FillDatabases() {
-  // Kept as listed over a connection known lost, until it is made again.
-  if (!m_data.ServerConnected || m_data.ConnectionIsLost()) return;
-  const QString open = m_data.DatabaseOpen ? db::FromEngine(m_data.Database().AliasName()) : QString();
+  cmdCreate->setEnabled(open && mayBeEmpty);
+  btnRestore->setEnabled(open && mayBeEmpty);
+  cmdDelete->setEnabled(open && mayHoldTables);
+  Databases->setEnabled(!open && state.known);
+  PageControl1->setTabVisible(kUsersTab, open && mayHoldTables);
+  ShowServerChoice();
+  if (!state.known) return;
+  // The list as the server has it now: the open database chosen, else the
+  // entry chosen before while the server still has it.
+  const QString chosen = !state.alias.isEmpty()        ? state.alias
+                         : Databases->currentItem() ? Databases->currentItem()->text()
+                                                    : QString();
   const QSignalBlocker block(Databases);
   Databases->setUpdatesEnabled(false);
   Databases->clear();
-  for (const std::string& alias : m_data.Session().GetAliasNames()) Databases->addItem(db::FromEngine(alias));
-  const QList<QListWidgetItem*> found = Databases->findItems(open, Qt::MatchFixedString);
-  if (!open.isEmpty() && !found.isEmpty()) Databases->setCurrentItem(found.front());
+  Databases->addItems(state.databases);
+  const QList<QListWidgetItem*> found = Databases->findItems(chosen, Qt::MatchFixedString);
+  if (!chosen.isEmpty() && !found.isEmpty()) Databases->setCurrentItem(found.front());
   Databases->setUpdatesEnabled(true);
+}
+
+void TDBAdminForm::ShowServerChoice() {
+  ServerName->setEnabled(btnMultiUser->isChecked());
+  cmdAutoDetect->setEnabled(btnMultiUser->isChecked());
 }
 
 void TDBAdminForm::LoadSettings() {
@@ -365,7 +370,7 @@ void TDBAdminForm::LoadSettings() {
   ServerName->setText(m_appliedServer);
   (m_appliedMultiUser ? btnMultiUser : btnSingleUser)->setChecked(true);
   m_loading = false;
-  UpdateControls();
+  ShowServerChoice();
 }
 
 void TDBAdminForm::SaveSettings() {
@@ -389,7 +394,6 @@ void TDBAdminForm::ApplyServerSettings() {
     // The mode and server in force, connected: nothing to change but what
     // database.ini stores for the next start.
     m_appliedMultiUser = multiUser;
-    UpdateControls();
     return;
   }
   SaveSettings();  // the open database's alias, for the way back
@@ -405,7 +409,6 @@ void TDBAdminForm::ApplyServerSettings() {
   (m_appliedMultiUser ? btnMultiUser : btnSingleUser)->setChecked(true);
   m_loading = false;
   UpdateControls();
-  FillDatabases();
 }
 
 void TDBAdminForm::Guard(const std::function<void()>& action) {
@@ -416,8 +419,9 @@ void TDBAdminForm::Guard(const std::function<void()>& action) {
     reject();
     return;
   }
-  // The enabling asks the server only over a connection not known lost
-  // (UpdateControls), so a loss the action told is not told again here.
+  // What the dialog shows is asked again, of the connection as the action
+  // left it (made again, or not): over one known lost nothing is asked, so
+  // a loss the action told is not told again here.
   m_data.TellEnd([this] { UpdateControls(); });
 }
 
@@ -426,11 +430,8 @@ std::function<void()> TDBAdminForm::Guarded(void (TDBAdminForm::*slot)()) {
 }
 
 bool TDBAdminForm::Reach() {
-  // The enabling follows in Guard, which runs every action.
-  const bool wasLost = m_data.ConnectionIsLost();
-  const bool reached = m_data.EnsureConnected();
-  if (wasLost && reached) FillDatabases();
-  return reached;
+  // What the dialog shows follows in Guard, which runs every action.
+  return m_data.EnsureConnected();
 }
 
 bool TDBAdminForm::AutoDetectServer() {
@@ -454,14 +455,18 @@ bool TDBAdminForm::AutoDetectServer() {
 void TDBAdminForm::cmdConnectClick() {
   if (!m_data.MayNow(TMainData::Right::Administer)) return;
   const QString alias = Databases->currentItem() ? Databases->currentItem()->text() : QString();
-  if (!m_data.ServerConnected && !m_data.ConnectionIsLost()) {
+  if (m_data.ConnectionIsLost()) {
+    // The list could not be chosen from: the connection made again opens
+    // the database database.ini names, and the list shows the server's.
+    if (Reach()) SaveSettings();
+    return;
+  }
+  if (!m_data.ServerConnected) {
     // No session (the program went on without the database): the login
     // opens one, with the database database.ini names, or says why not.
     if (m_data.Connect() && m_data.DatabaseExists()) m_data.OpenTables();
-    FillDatabases();
     if (alias.isEmpty() || !m_data.DatabaseOpen) {
       SaveSettings();
-      UpdateControls();
       return;
     }
   } else if (alias.isEmpty()) {
@@ -476,30 +481,26 @@ void TDBAdminForm::cmdConnectClick() {
   if ((m_data.DatabaseOpen || m_data.OpenAlias(alias)) && m_data.DatabaseExists() && !m_data.TablesOpen)
     m_data.OpenTables();
   SaveSettings();
-  UpdateControls();
-  FillDatabases();
 }
 
 void TDBAdminForm::cmdDisconnectClick() {
   if (!Reach() || !m_data.MayNow(TMainData::Right::Administer)) return;
   m_data.CloseDatabase();
-  UpdateControls();
 }
 
 void TDBAdminForm::cmdCreateClick() {
+  // Refuses a database that holds tables ("Database already exists.").
   if (!Reach() || !m_data.MayNow(TMainData::Right::Administer)) return;
   m_data.CreateDatabase();
-  UpdateControls();
 }
 
 void TDBAdminForm::cmdDeleteClick() {
-  if (!Reach() || !m_data.MayNow(TMainData::Right::Administer)) return;
+  if (!Reach() || !m_data.MayNow(TMainData::Right::Administer) || !CheckDatabaseWithTables(m_data)) return;
   if (!Confirmed(QStringLiteral("ALL data will be lost!  Are you sure you want to delete the database selected?")) ||
       !Confirmed(QStringLiteral("ALL data will be lost! Absolutely sure?")))
     return;
   // Refused while another session uses it (told): the tables stay open.
   if (!m_data.DropTables() && m_data.DatabaseExists() && !m_data.TablesOpen) m_data.OpenTables();
-  UpdateControls();
 }
 
 // ---------------------------------------------------------------------------
@@ -508,34 +509,31 @@ void TDBAdminForm::cmdDeleteClick() {
 void TDBAdminForm::btnBackupClick() {
   if (!Reach() || !m_data.MayNow(TMainData::Right::Administer)) return;
   if (!CheckDatabaseWithTables(m_data)) return;
-  {
-    TDBBackupForm backup(m_data, this);
-    backup.ExecuteBackup();
-  }
-  UpdateControls();
+  TDBBackupForm backup(m_data, this);
+  backup.ExecuteBackup();
 }
 
 void TDBAdminForm::btnRestoreClick() {
-  if (!Reach() || !m_data.MayNow(TMainData::Right::Administer)) return;
-  {
-    TDBBackupForm restore(m_data, this);
-    restore.ExecuteRestore();
-  }
-  UpdateControls();
+  if (!Reach() || !m_data.MayNow(TMainData::Right::Administer) || !CheckEmptyDatabase()) return;
+  TDBBackupForm restore(m_data, this);
+  restore.ExecuteRestore();
 }
 
-void TDBAdminForm::RunImport(const TImportRunner& import) {
-  if (!Reach() || !m_data.MayNow(TMainData::Right::Administer)) return;
+bool TDBAdminForm::CheckEmptyDatabase() {
   if (!m_data.DatabaseOpen) {
     ShowInformation(QStringLiteral("No database is connected."));
-    return;
+    return false;
   }
   if (m_data.DatabaseExists()) {
     ShowInformation(QStringLiteral("Database already exists."));
-    return;
+    return false;
   }
+  return true;
+}
+
+void TDBAdminForm::RunImport(const TImportRunner& import) {
+  if (!Reach() || !m_data.MayNow(TMainData::Right::Administer) || !CheckEmptyDatabase()) return;
   import(this);
-  UpdateControls();
 }
 
 // ---------------------------------------------------------------------------
@@ -572,7 +570,9 @@ void TDBAdminForm::RefreshUsers() {
   TUserData& u = m_data.UserData();
   u.Table.Close();
   u.UserGroupTable.Close();
-  if (m_data.DatabaseOpen && m_data.OpenTables()) {
+  // The tab may be offered while it was not known whether the database
+  // holds tables: one without is shown with empty grids.
+  if (m_data.DatabaseOpen && m_data.DatabaseExists() && m_data.OpenTables()) {
     u.Table.Open();
     u.UserGroupTable.Open();
   }

@@ -17,10 +17,17 @@
 // that the user is an administrator by the rights stored at that moment
 // (TMainData::MayNow; a user deleted meanwhile is logged out and the
 // dialog closes); what the database refuses is told as a refusal (Guard).
-// A loss is told once, where it is met: the enabling that follows an
-// action, and the list of databases, ask nothing of a connection known
-// lost (they show what was last seen until the next action connects
-// again). The opening is such an action too (RunDatabaseAdmin).
+// What the dialog shows of the database (the list of databases, which
+// buttons are offered, the Users tab) is asked of the connection at its
+// opening and after every action (UpdateControls: TMainData::StateNow),
+// never kept: after a connection made again, by whichever window, it is
+// what the server holds then. A loss is told once, where it is met: over a
+// connection known lost nothing is asked, and nothing is offered or
+// withheld by what the database held before the loss: Create, Delete and
+// Restore are each offered, and each connects again first, then refuses
+// what does not fit the database as it is ("Database already exists.",
+// "Database does not exist."); the list cannot be chosen from, and
+// Connect connects again. The opening is an action too (RunDatabaseAdmin).
 // No change of the Users tab leaves the database without an administrator:
 // the Admin group keeps its Admin flag, and an edit or delete that would
 // leave no user in a group with it is refused, nothing stored.
@@ -43,6 +50,7 @@
 #include <functional>
 #include <memory>
 
+#include "DBMainDat.h"
 #include "DBUserDat.h"
 
 class QAction;
@@ -57,7 +65,6 @@ class QTabWidget;
 class QTableView;
 class TCheckData;
 class TDatasetModel;
-class TMainData;
 class TzrTable;
 
 class TDBAdminForm final : public QDialog {
@@ -76,8 +83,9 @@ class TDBAdminForm final : public QDialog {
   void ApplyServerSettings();
   // Looks for the database server on the network; applies the one found.
   bool AutoDetectServer();
+  // Shows the database as the connection answers now (TMainData::StateNow):
+  // the list of databases and which buttons are offered.
   void UpdateControls();
-  void FillDatabases();
   void RefreshUsers();
 
   // The imports (of the older portfolio database, of valuation files).
@@ -139,6 +147,12 @@ class TDBAdminForm final : public QDialog {
   void btnBackupClick();
   void btnRestoreClick();
   void RunImport(const TImportRunner& import);
+  // Before an import or a restore, which fill only an empty database: false,
+  // told, when no database is open or the open one holds tables.
+  bool CheckEmptyDatabase();
+  void ShowState(const TMainData::ShownState& state);
+  // The server name and Auto Detect, offered with Multi-User.
+  void ShowServerChoice();
   void btnSingleUserClick();
   void btnMultiUserClick();
   void cmdAutoDetectClick();
@@ -160,8 +174,7 @@ class TDBAdminForm final : public QDialog {
   bool AllTablesOpen();
   // Before each action: a connection to the server that was lost (or is
   // found gone by one round trip) is made again, as before any database
-  // action; false when it cannot be (told). The list of databases follows
-  // a connection made again.
+  // action; false when it cannot be (told).
   bool Reach();
   // Runs an action of the dialog, its end told as every window's
   // (TMainData::TellEnd): what the database refuses (a table in use, a
@@ -183,9 +196,6 @@ class TDBAdminForm final : public QDialog {
   TMainData& m_data;
   std::unique_ptr<TCheckData> m_check;
   bool m_loading = false;
-  // Whether the open database held tables when the server was last asked
-  // (UpdateControls), for the enabling while the connection is lost.
-  bool m_exists = false;
   // The settings in force: what "database.ini" stores.
   bool m_appliedMultiUser = false;
   QString m_appliedServer;

@@ -239,6 +239,10 @@ TMainData::TMainData(Settings settings) : m_settings(std::move(settings)) {
                                                m_settings.serverWaitWindowAfterMs);
   m_transport.SetWaitObserver(m_serverWait.get());
   m_transport.SetWaitBound(kServerTimeoutMs);
+  // A login the server keeps in its queue waits for its turn (the server
+  // tells so every half second), shown in the wait window, rather than
+  // counting as lost after ServerTimeoutMs.
+  m_transport.SetTakesQueueNotices(true);
   m_serverEngine.SetServerName("KelvoTessivar");
   m_serverEngine.SetMaxRAM(32);
   m_serverEngine.SetTempStoreSize(0);
@@ -701,6 +705,18 @@ bool TMainData::IsOwnDatabase() { return TableListed("TSystem") && m_system->Sig
 
 bool TMainData::DatabaseExists() { return !TableNames().empty(); }
 
+TMainData::ShownState TMainData::StateNow() {
+  ShownState state;
+  state.open = DatabaseOpen;
+  if (DatabaseOpen) state.alias = db::FromEngine(m_database.AliasName());
+  if (m_lost) return state;
+  if (ServerConnected)
+    for (const std::string& alias : m_session.GetAliasNames()) state.databases << db::FromEngine(alias);
+  state.holdsTables = DatabaseOpen && !m_database.GetTableNames().empty();
+  state.known = true;
+  return state;
+}
+
 void TMainData::CreateDatabase(const QString& adminPasswordHash) {
   if (DatabaseExists()) {
     ShowInformation(QStringLiteral("Database already exists."));
@@ -904,7 +920,21 @@ bool TMainData::DropTables() {
   return true;
 }
 
+QString TMainData::EarlierServerText(const EzrDatabaseError& error) const {
+  // A statement's failure has no code of its own: the server's text, after
+  // the stage that failed, ends with the engine's code.
+  const std::string& text = error.ErrorText();
+  const std::string code = "[$" + QString::number(zrecDuplicatedAutoInc, 16).toUpper().toStdString() + "/" +
+                           std::to_string(zrecDuplicatedAutoInc) + "]";
+  if (!MultiUser || error.ErrorCode() != 0 || !text.starts_with("Query ") || !text.ends_with(code)) return QString();
+  return "The database server " + db::FromEngine(m_transport.ServerName()) +
+         " is of an earlier release than this program: its database engine refused a query this program "
+         "needs. Ask the administrator to upgrade the database server (zandrel-server) to this program's "
+         "release, then try again.";
+}
+
 QString TMainData::RefusalText(const EzrDatabaseError& error) const {
+  if (QString earlier = EarlierServerText(error); !earlier.isEmpty()) return earlier;
   const int32_t code = error.ErrorCode();
   QString why = db::ErrorText(error).trimmed();
   if (!why.isEmpty() && !why.endsWith('.')) why += '.';
@@ -1236,11 +1266,15 @@ bool TMainData::ReadRightsAgain() {
   if (!m_rightsStored || !TablesOpen || m_lost ||
       db::FromEngine(m_database.AliasName()).compare(m_rightsAlias, Qt::CaseInsensitive) != 0)
     return true;
+  // The user's group's rights by an inner join, as the login reads them:
+  // servers of earlier releases refuse an outer join of two numbered
+  // tables (their result numbers both ID columns, 15501), so a user
+  // without a group is told from one who is gone by the users table alone,
+  // and only when the join finds no row.
   TzrQuery row;
   db::Bind(row, m_database, "RightsNow",
-           "SELECT TUserGroup.ID AS GroupID, TUserGroup.SavePriority, TUserGroup.DeletePriority, "
-           "TUserGroup.Admin "
-           "FROM TUser LEFT JOIN TUserGroup ON TUserGroup.ID = TUser.UserGroupID WHERE "
+           "SELECT TUserGroup.SavePriority, TUserGroup.DeletePriority, TUserGroup.Admin "
+           "FROM TUserGroup INNER JOIN TUser ON TUserGroup.ID = TUser.UserGroupID WHERE "
            "TUser.\"User\" = :UserName");
   row.Params()[0].SetValue(db::ToEngine(UserName));
   // A lost connection raises, as the action's own first request would, to
@@ -1248,14 +1282,19 @@ bool TMainData::ReadRightsAgain() {
   row.Open();
   const int save = SavePriority, del = DeletePriority;
   const bool admin = Admin;
-  const bool there = !row.IsEmpty();
-  if (there) {
-    if (row.FieldByName("GroupID").IsNull())
-      TakeGroupless();
-    else
-      TakeRights(row);
-  }
+  const bool grouped = !row.IsEmpty();
+  if (grouped) TakeRights(row);
   row.Close();
+  bool there = grouped;
+  if (!grouped) {
+    TzrQuery user;
+    db::Bind(user, m_database, "UserNow", "SELECT \"User\" FROM TUser WHERE \"User\" = :UserName");
+    user.Params()[0].SetValue(db::ToEngine(UserName));
+    user.Open();
+    there = !user.IsEmpty();
+    user.Close();
+    if (there) TakeGroupless();
+  }
   if (!there) {
     // Deleted meanwhile: whatever the program holds open of the database
     // goes with the login.

@@ -22,7 +22,10 @@
 //                      line removed, the next connection asks again)
 //   ServerTimeoutMs    the longest one wait on the server may last, in ms
 //                      (default 15000): a connect, a login, a request not
-//                      answered by then counts as a lost connection
+//                      answered by then counts as a lost connection; a
+//                      login the server keeps in its queue (it says so
+//                      every half second) waits for its turn, each notice
+//                      counting the bound afresh
 //
 // Every wait on the server is bounded so (TzrBasePooledTransport::
 // SetWaitBound), and one lasting over a second shows the wait window with
@@ -216,6 +219,22 @@ class TMainData final {
   bool OpenAlias(const QString& alias, bool configured = false);
   bool IsOwnDatabase();
   bool DatabaseExists();
+  // The database as it stands at this moment, for a window that shows it
+  // (Database Admin's list of databases and which of its buttons are
+  // offered): asked again after each action and each connection made
+  // again, whichever window made it, and never kept. Over a connection
+  // known lost nothing is asked and nothing from before the loss is
+  // assumed: the server's side is not known until the next action connects
+  // again. A connection found lost by these reads raises, for the caller's
+  // guard to tell and mark.
+  struct ShownState {
+    bool open = false;         // a database is open (DatabaseOpen)
+    bool known = false;        // the server's side below was read just now
+    bool holdsTables = false;  // known: the open database holds a table
+    QStringList databases;     // known: the server's databases (none without a session)
+    QString alias;             // the open database's alias; empty when none is open
+  };
+  ShownState StateNow();
   // The database's table list holds the name (ignoring case).
   bool TableListed(const QString& name);
   // While one lives, the database's table list is read from the server
@@ -327,8 +346,16 @@ class TMainData final {
   // What the user is told of a database action the engine or the server
   // refused (a table in use, a record locked or changed by another
   // session, a table missing...): the refusal in plain words with its code,
-  // never as a failure of the program. Not for a lost connection.
+  // never as a failure of the program; a refusal that shows the server is
+  // of an earlier release as EarlierServerText. Not for a lost connection.
   QString RefusalText(const EzrDatabaseError& error) const;
+  // What the user is told when the server refused a statement of this
+  // program because its engine is of an earlier release: the engines
+  // before the previous release number the AUTOINC columns of a query's
+  // result themselves and refuse a second one (15501), which the engine of
+  // this release never does for a query. The server, and that it is to be
+  // upgraded. Empty for any other error.
+  QString EarlierServerText(const EzrDatabaseError& error) const;
   // What the user is told of a connection to the server refused because
   // it showed another certificate than the trusted one, on any connection
   // since the transport was last activated (the first, an attach, a

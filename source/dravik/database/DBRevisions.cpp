@@ -82,7 +82,8 @@ bool ShowingDatabaseFailure(TMainData& data, Work work, bool lookedFor = true) {
       data.ConnectionLost();
       ShowError(data.LostText(LostDuring::NothingStored));
     } else {
-      ShowError(db::ErrorText(e));
+      const QString earlier = data.EarlierServerText(e);
+      ShowError(earlier.isEmpty() ? db::ErrorText(e) : earlier);
     }
     return false;
   }
@@ -92,16 +93,17 @@ bool ShowingDatabaseFailure(TMainData& data, Work work, bool lookedFor = true) {
 // ShowingDatabaseFailure: a database error met on the way (a damaged block
 // of its stored valuation, say) is shown after `what` as it stands when the
 // error comes ("Unable to open Quay Side - Revision 0"), so that the user
-// knows which revision met it, and gives false. A lost connection passes on
-// untouched, to be told as such.
+// knows which revision met it, and gives false; a server of an earlier
+// release that cannot do it is told as such (EarlierServerText). A lost
+// connection passes on untouched, to be told as such.
 template <class Work>
-bool NamingRevision(const QString& what, Work work) {
+bool NamingRevision(const TMainData& data, const QString& what, Work work) {
   try {
     return work();
   } catch (const EzrDatabaseError& e) {
     if (IsConnectionLost(e) || dynamic_cast<const ECommitUnanswered*>(&e)) throw;
-    ShowError(what + QStringLiteral(": ") +
-              db::ErrorText(e));
+    const QString earlier = data.EarlierServerText(e);
+    ShowError(what + QStringLiteral(": ") + (earlier.isEmpty() ? db::ErrorText(e) : earlier));
     return false;
   }
 }
@@ -308,7 +310,7 @@ bool TMainData::NewProperty(const QString& nameIn, const QString& numberIn, TKel
   // A created property has no window yet to look for an unanswered commit:
   // the user is left to look, and a second try with the name is refused
   // when the first was stored.
-  return ShowingDatabaseFailure(*this, [&] { return NamingRevision(what, [&] {
+  return ShowingDatabaseFailure(*this, [&] { return NamingRevision(*this, what, [&] {
     // Revision 0 of the priority chosen, as a new revision of it would be.
     if (!MayNow(Right::Save, priority)) return false;
     if (calculated && !Calculate(kelvo, name, "saved")) return false;
@@ -376,7 +378,7 @@ bool TMainData::SaveNewRevision(int propertyID, int* valuationID, TKelvo& kelvo,
   LastStored.reset();
   LastUnanswered.reset();
   QString what = QStringLiteral("Unable to save a new revision");
-  return ShowingDatabaseFailure(*this, [&] { return NamingRevision(what, [&] {
+  return ShowingDatabaseFailure(*this, [&] { return NamingRevision(*this, what, [&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
     if (!LocateID(properties, propertyID)) {
@@ -437,7 +439,7 @@ bool TMainData::OverwriteRevision(int propertyID, int valuationID, TKelvo& kelvo
   LastStored.reset();
   LastUnanswered.reset();
   QString what = QStringLiteral("Unable to save the revision");
-  return ShowingDatabaseFailure(*this, [&] { return NamingRevision(what, [&] {
+  return ShowingDatabaseFailure(*this, [&] { return NamingRevision(*this, what, [&] {
     TzrTable& properties = m_property->Table;
     TzrTable& revisions = m_valuation->Table;
     if (!LocateID(properties, propertyID)) {
@@ -624,7 +626,7 @@ bool TMainData::DeleteRevision(int valuationID) {
 
 bool TMainData::LoadRevision(int valuationID, TKelvo& kelvo) {
   QString what = QStringLiteral("Unable to open the revision");
-  return ShowingDatabaseFailure(*this, [&] { return NamingRevision(what, [&] {
+  return ShowingDatabaseFailure(*this, [&] { return NamingRevision(*this, what, [&] {
     TzrQuery& row = LocateRevision;
     if (!OpenByID(row, valuationID)) {
       // Which row is gone.

@@ -27,9 +27,18 @@ TServerWaitForm::TServerWaitForm() {
   layout->addLayout(buttons);
 }
 
-QString TServerWaitForm::Text(TzrWaitPhase phase, const QString& server, uint32_t waitedMs, uint32_t boundMs) {
+QString TServerWaitForm::Text(TzrWaitPhase phase, const QString& server, uint32_t waitedMs, uint32_t boundMs,
+                              uint32_t ahead) {
   QString what;
   switch (phase) {
+    case TzrWaitPhase::Queued:
+      // The server says it is working through the logins before this one:
+      // no bound is near, each of its notices counts it afresh.
+      return "Your login waits for its turn at the database server " + server +
+             ", which checks the logins that came before it (" +
+             (ahead == 0 ? QStringLiteral("yours is next") : QString::number(ahead) + " ahead of yours") + ").\n\n" +
+             QString::number(waitedMs / 1000) +
+             " s. The program waits as long as the server's queue takes; Cancel gives up the login.";
     case TzrWaitPhase::Connecting:
       what = "Connecting to the database server " + server + "...";
       break;
@@ -57,7 +66,8 @@ TServerWait::~TServerWait() {
 bool TServerWait::StillWaiting(TzrWaitPhase phase, uint32_t waitedMs, uint32_t boundMs) {
   if (m_inLoop || waitedMs < m_showAfterMs) return !(m_shown && m_form->Cancelled());
   if (!m_form) m_form = std::make_unique<TServerWaitForm>();
-  m_form->lblWait->setText(TServerWaitForm::Text(phase, m_serverName ? m_serverName() : QString(), waitedMs, boundMs));
+  m_form->lblWait->setText(
+      TServerWaitForm::Text(phase, m_serverName ? m_serverName() : QString(), waitedMs, boundMs, m_ahead));
   if (!m_shown) {
     m_shown = true;
     m_form->Restart();
@@ -74,6 +84,7 @@ bool TServerWait::StillWaiting(TzrWaitPhase phase, uint32_t waitedMs, uint32_t b
 }
 
 void TServerWait::WaitEnded() {
+  m_ahead = 0;
   if (!m_shown) return;
   m_form->hide();
   QApplication::restoreOverrideCursor();

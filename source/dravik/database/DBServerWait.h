@@ -8,7 +8,10 @@
 // event loop once, so the windows repaint, while the modality keeps every
 // other window's input (menus, keys, clicks, closing) from the document.
 // Cancel ends the wait as a lost connection, told as any other. The window
-// closes when the wait ends.
+// closes when the wait ends. A login the server keeps in its queue (it
+// says so as long as the login waits: TzrWaitPhase::Queued) is shown as
+// waiting for its turn, with the logins ahead of it, for as long as that
+// takes.
 //
 // Nothing else reaches the database meanwhile: the transport refuses a
 // request made from within the event loop (it would run inside the one
@@ -37,8 +40,10 @@ class TServerWaitForm final : public QDialog {
   bool Cancelled() const { return m_cancelled; }
   // Shown for a new wait: not cancelled yet.
   void Restart() { m_cancelled = false; }
-  // The text shown for a wait of `waitedMs` of at most `boundMs` (0: no bound).
-  static QString Text(TzrWaitPhase phase, const QString& server, uint32_t waitedMs, uint32_t boundMs);
+  // The text shown for a wait of `waitedMs` of at most `boundMs` (0: no
+  // bound); for a queued login, `ahead` logins go before it.
+  static QString Text(TzrWaitPhase phase, const QString& server, uint32_t waitedMs, uint32_t boundMs,
+                      uint32_t ahead = 0);
 
   QLabel* lblWait;
   QPushButton* btnCancel;
@@ -62,6 +67,7 @@ class TServerWait final : public TzrWaitObserver {
 
   bool StillWaiting(TzrWaitPhase phase, uint32_t waitedMs, uint32_t boundMs) override;
   void WaitEnded() override;
+  void LoginQueued(uint32_t ahead) override { m_ahead = ahead; }
   // The window while a wait shows it, else null.
   TServerWaitForm* Form() const { return m_shown ? m_form.get() : nullptr; }
 
@@ -71,6 +77,7 @@ class TServerWait final : public TzrWaitObserver {
   std::unique_ptr<TServerWaitForm> m_form;  // made when first shown
   bool m_shown = false;   // shown for the wait running (an arrow cursor pushed)
   bool m_inLoop = false;  // running the event loop
+  uint32_t m_ahead = 0;   // logins ahead of the wait's, as the server last told
 };
 
 #endif  // DRAVIK_DATABASE_DBSERVERWAIT_H

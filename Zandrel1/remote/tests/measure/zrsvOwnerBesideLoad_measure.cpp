@@ -1,4 +1,4 @@
-// Figures for the README's database-server paragraphs: how long the owner
+// Figures of the server under load in docs/performance.md: how long the owner
 // of another account takes to log in (a new client, from 127.0.0.1, which
 // her account logged in from before) while one account's sessions use the
 // server heavily, and the server's resident memory meanwhile and 30 s after

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -75,6 +76,57 @@ class TestHandler final : public TzrBaseCommandHandler {
   std::mutex mu;
   std::vector<int32_t> removed;
 };
+
+// Admits alice/secret; a login as `held` waits in its check until the test
+// lets it go, and is then answered `heldCode` (0: admitted).
+class LatchedCheck final : public TzrBaseCommandHandler {
+ public:
+  explicit LatchedCheck(std::string held = "slow", int32_t heldCode = zrecUnknownUserOrPassword)
+      : m_held(std::move(held)), m_heldCode(heldCode) {}
+  int32_t AddSession(const TzrLoginRecord& login, TzrRemoteSession&) override {
+    if (login.userName == m_held) {
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_checking = true;
+      m_changed.notify_all();
+      m_changed.wait(lock, [this] { return m_released; });
+      return m_heldCode;
+    }
+    return login.userName == "alice" && login.password == "secret" ? 0 : zrecUnknownUserOrPassword;
+  }
+  void AwaitChecking() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [this] { return m_checking; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_released = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  const std::string m_held;
+  const int32_t m_heldCode;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_checking = false, m_released = false;  // GUARDED_BY(m_lock)
+};
+
+// A TCP connection to 127.0.0.1:port from the local address given (every
+// 127.0.0.x reaches a server on 127.0.0.1); -1 when it could not be made.
+inline int ConnectFrom(const std::string& address, uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{}, server{};
+  local.sin_family = server.sin_family = AF_INET;
+  inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+  server.sin_port = htons(port);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+                  connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 // Waits on observable state with a generous bound, never for a set time.
 template <class Pred>

@@ -393,3 +393,39 @@ TEST(LoginThrottle, AddressWithItsMostLoginsWaitingRefusesTheLastInRank) {
 }
 
 }  // namespace
+
+// A waiting attempt is told that it waits as it begins to, and again every
+// kQueuedNoticeMs until its turn, with the attempts ahead of it as they
+// stand: those being checked, and those waiting that rank before it (one
+// from an address its account used goes first).
+TEST(LoginThrottle, AWaitingAttemptIsToldHowManyGoBeforeItUntilItsTurn) {
+  ManualClock clock;
+  TzrLoginThrottle throttle(clock.Fn());
+  throttle.SetFailureDelay(0);
+  throttle.SetMaxChecking(1);
+  uint64_t first = 0;
+  ASSERT_EQ(Entry::Admitted, throttle.Enter("10.0.0.1", "alice", {}, first));
+  std::mutex lock;
+  std::vector<int> told;  // GUARDED_BY(lock)
+  auto toldLast = [&] {
+    std::lock_guard<std::mutex> g(lock);
+    return told.empty() ? -1 : told.back();
+  };
+  uint64_t mine = 0;
+  std::thread waiting([&] {
+    EXPECT_EQ(Entry::Admitted, throttle.Enter("10.0.0.2", "bob", {}, mine, {}, [&](int ahead) {
+                std::lock_guard<std::mutex> g(lock);
+                told.push_back(ahead);
+              }));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return toldLast() == 1; })) << "the check under way goes first";
+  // One from an address its account used comes later and goes first.
+  ThrottledLogin known(throttle, "10.0.0.3", "carol", kKnown);
+  ASSERT_TRUE(WaitUntil([&] { return toldLast() == 2; })) << toldLast();
+  throttle.Leave(first, false);
+  ASSERT_TRUE(known.Answered(Entry::Admitted));
+  ASSERT_TRUE(WaitUntil([&] { return toldLast() == 1; })) << toldLast();
+  throttle.Leave(known.ticket, false);
+  waiting.join();
+  throttle.Leave(mine, false);
+}

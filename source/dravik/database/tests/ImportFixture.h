@@ -59,7 +59,7 @@ inline QByteArray ShopValuation(FieldValues property) {
 // The rows of a table, one line per row, its columns joined with "|":
 // a column named "@X" is the date X as yyyy-MM-dd (empty when none), "#X"
 // the number X with two decimals, others the text.
-inline QStringList Rows(TzrTable& table, std::initializer_list<const char*> columns) {
+inline QStringList RowLines(TzrTable& table, std::initializer_list<const char*> columns) {
   QStringList lines;
   table.Open();
   for (table.First(); !table.Eof(); table.Next()) {

@@ -597,4 +597,67 @@ TEST_F(AdminServerTest, ACutCheckBackupOrRestoreSaysHowFarItCameAndTheNextConnec
   }
 }
 
+// A loss met in the middle of an action (the connection cut as the check
+// asks whether the database holds tables) leaves what the database holds
+// not known: Create, Delete and Restore are each offered, none withheld by
+// what was seen before. Pressed, each connects again, reads the database
+// as it is and refuses what does not fit it, and the buttons then show it.
+TEST_F(AdminServerTest, AfterALossEachDatabaseButtonIsOfferedAndFitsTheDatabaseAsItIs) {
+  using Step = TzrBasePooledTransport::RequestStep;
+  struct Case {
+    const char* name;
+    bool tables;        // the database holds its tables
+    const char* press;  // "Create", "Delete" or "Restore"
+    QStringList told;
+    bool tablesAfter;
+  };
+  // Those without tables first: a session cut off holds the tables it had
+  // open until the server drops it, which would refuse their deletion.
+  const Case cases[] = {
+      {"Delete without tables", false, "Delete", {"Database does not exist."}, false},
+      {"Create without tables", false, "Create", {}, true},
+      {"Create over tables", true, "Create", {"Database already exists."}, true},
+      {"Restore over tables", true, "Restore", {"Database already exists."}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    dbtest::Connection c(Pinned());
+    ConnectAdmin(c);
+    if (!k.tables) ASSERT_TRUE(c.data->DropTables());
+    auto f = Form(c);
+    // The check's first request (the round trip before it) is answered;
+    // its second, whether the database holds tables, finds the connection
+    // gone.
+    int sent = 0;
+    c.data->Transport().TEST_CutAt = [&sent](Step step, int32_t) { return step == Step::BeforeSend && ++sent == 2; };
+    prompt.messages.clear();
+    f->CheckRevisions->trigger();
+    c.data->Transport().TEST_CutAt = nullptr;
+    EXPECT_EQ(prompt.MessageTexts(), QStringList({LostConnectionText(LostDuring::Action)}));
+    ASSERT_TRUE(c.data->ConnectionIsLost());
+    EXPECT_TRUE(f->cmdCreate->isEnabled());
+    EXPECT_TRUE(f->cmdDelete->isEnabled());
+    EXPECT_TRUE(f->btnRestore->isEnabled());
+    EXPECT_FALSE(f->Databases->isEnabled());
+
+    prompt.messages.clear();
+    prompt.answers = {Answer::Yes, Answer::Yes};
+    bool restoreShown = false;
+    prompt.dialogs.push_back([&restoreShown](QDialog&) {
+      restoreShown = true;
+      return int(QDialog::Rejected);
+    });
+    const QString press = k.press;
+    dbtest::Click(press == "Create" ? f->cmdCreate : press == "Delete" ? f->cmdDelete : f->btnRestore);
+    prompt.dialogs.clear();
+    EXPECT_EQ(prompt.MessageTexts(), k.told);
+    EXPECT_FALSE(restoreShown);
+    EXPECT_FALSE(c.data->ConnectionIsLost());
+    EXPECT_EQ(c.data->DatabaseExists(), k.tablesAfter);
+    EXPECT_EQ(f->cmdCreate->isEnabled(), !k.tablesAfter);
+    EXPECT_EQ(f->btnRestore->isEnabled(), !k.tablesAfter);
+    EXPECT_EQ(f->cmdDelete->isEnabled(), k.tablesAfter);
+  }
+}
+
 }  // namespace

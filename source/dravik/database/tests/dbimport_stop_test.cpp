@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -33,6 +34,7 @@
 #include "DBLoginFrm.h"
 #include "DBServerProcess.h"
 #include "ImportFixture.h"
+#include "LostServerFixture.h"
 
 namespace {
 
@@ -105,6 +107,23 @@ void PushChooseLogin(ScriptedPrompter& prompt, std::vector<std::pair<QString, QS
 void ClickImport(TDBImportForm& form, const QString& folder) {
   importtest::Type(form.Path->Edit, folder);
   QTest::mouseClick(form.cmdImport, Qt::LeftButton);
+}
+
+// Starts the import of `folder` in the dialog; the database server is
+// stopped (SIGTERM), or killed when `kill`, once the first row of `phase`
+// is stored, and started again as the import ends when `back`.
+void ClickImportCutByServer(TDBImportForm& form, const QString& folder, dbtest::ServerProcess& server,
+                            const std::string& config, int phase, bool kill, bool back) {
+  form.TEST_RowStored = [&server, phase, kill](int at, int done) {
+    if (at != phase || done != 1) return;
+    if (kill)
+      server.Kill();
+    else
+      server.Stop();
+  };
+  ClickImport(form, folder);
+  form.TEST_RowStored = nullptr;
+  if (back) EXPECT_TRUE(server.Restart(config));
 }
 
 // A new database whose ADMIN has the password "old", ADMIN logged in, and
@@ -392,15 +411,7 @@ TEST_F(ImportServerStopTest, DatabaseAdminConnectsAgainAfterItsImportMetARestart
     m_prompt.dialogs.push_back([&](QDialog& dialog) {
       auto& form = dynamic_cast<TDBImportForm&>(dialog);
       form.show();
-      form.TEST_RowStored = [&](int phase, int done) {
-        if (phase != k.phase || done != 1) return;
-        if (k.kill)
-          m_server.Kill();
-        else
-          m_server.Stop();
-      };
-      ClickImport(form, m_files.filePath("old"));
-      if (k.backBeforeClose) EXPECT_TRUE(m_server.Restart(m_config));
+      ClickImportCutByServer(form, m_files.filePath("old"), m_server, m_config, k.phase, k.kill, k.backBeforeClose);
       dbtest::Click(form.cmdClose);
       return form.result();
     });
@@ -456,6 +467,173 @@ TEST_F(ImportServerStopTest, DatabaseAdminConnectsAgainAfterItsImportMetARestart
   RunDatabaseAdmin(d, nullptr);
   EXPECT_EQ(phase, "Completed") << m_prompt.MessageTexts().join("\n--\n").toStdString();
   EXPECT_EQ(RowCount(d.PropertyData().Table), 3);
+}
+
+// The program with its main window: ADMIN connects Database Admin to the
+// server's database Archive and imports into it; the server is stopped or
+// killed while the import stores its valuations (their rows, or their
+// files), and started again before the import's window closes or only
+// after Database Admin was closed. Database Admin offers Delete at once
+// (the database is no longer empty, as the import says, whatever it held
+// before the loss); opened again from the menu, or after File > Open made
+// the connection again, it shows Archive as the server holds it (Delete
+// offered, Create not), its Delete empties it without a word of a lost
+// connection, and the whole import then holds every property, valuation
+// and file.
+class AdminAfterImportLossTest : public lostserver::LostServerTest {
+ protected:
+  AdminAfterImportLossTest() {
+    QDir().mkpath(m_dir.filePath("archive"));
+    m_serverLines = "[aliases]\nArchive = " + m_dir.filePath("archive").toStdString() + "\n";
+  }
+  // Database Admin opened from the menu: `act` runs in it, then Close;
+  // `import`, when given, answers the import's window that `act` opens.
+  void Admin(const std::function<void(TDBAdminForm&)>& act,
+             const std::function<void(TDBImportForm&)>& import = {}) {
+    m_prompt.dialogs.push_back([act](QDialog& dialog) {
+      dbtest::ShowForInput(dialog);
+      auto& admin = dynamic_cast<TDBAdminForm&>(dialog);
+      act(admin);
+      dbtest::Click(admin.btnClose);
+      return dialog.result();
+    });
+    if (import)
+      m_prompt.dialogs.push_back([import](QDialog& dialog) {
+        dbtest::ShowForInput(dialog);
+        import(dynamic_cast<TDBImportForm&>(dialog));
+        dbtest::Click(dynamic_cast<TDBImportForm&>(dialog).cmdClose);
+        return dialog.result();
+      });
+    m_main->Action("OptionsDatabaseAdmin")->trigger();
+  }
+  // The rows of Archive's tables as another client of the server reads
+  // them: properties, valuations, valuation files.
+  std::array<int, 3> ArchiveRows() {
+    dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\nAliasName=Archive\n"));
+    dbtest::PushLogin(m_prompt, "admin", "root");
+    EXPECT_TRUE(c.data->Connect());
+    if (!c.data->DatabaseExists()) return {0, 0, 0};
+    EXPECT_TRUE(c.data->OpenTables());
+    return {RowCount(c.data->PropertyData().Table), RowCount(c.data->ValuationData().Table),
+            RowCount(c.data->ValuationData().BlobTable)};
+  }
+  QTemporaryDir m_files;
+};
+
+TEST_F(AdminAfterImportLossTest, DeleteIsOfferedAndDeletesAfterTheImportMetARestart) {
+  WriteStopExport(m_files.filePath("old"));
+  MakeProperty();
+  Start();
+  ASSERT_TRUE(MainData->Admin);
+  // Archive connected in Database Admin, empty: Create offered, Delete not.
+  Admin([](TDBAdminForm& admin) {
+    dbtest::Click(admin.cmdDisconnect);
+    const QList<QListWidgetItem*> archive = admin.Databases->findItems("Archive", Qt::MatchFixedString);
+    ASSERT_EQ(archive.size(), 1);
+    QTest::mouseClick(admin.Databases->viewport(), Qt::LeftButton, {},
+                      admin.Databases->visualItemRect(archive[0]).center());
+    dbtest::Click(admin.cmdConnect);
+    EXPECT_TRUE(admin.cmdCreate->isEnabled());
+    EXPECT_FALSE(admin.cmdDelete->isEnabled());
+  });
+  ASSERT_EQ(db::FromEngine(MainData->Database().AliasName()), "Archive");
+
+  struct Case {
+    int phase;             // 5: the valuations' rows, 8: their files
+    bool kill;             // SIGKILL, else SIGTERM
+    bool backBeforeClose;  // else once Database Admin was closed
+    bool fileOpenFirst;    // File > Open before Database Admin opens again
+    std::array<int, 3> stored;  // by hand from the export: one row of the phase stored
+  };
+  const Case cases[] = {
+      {5, false, true, false, {3, 1, 0}},
+      {5, true, false, true, {3, 1, 0}},
+      {8, true, true, true, {3, 3, 1}},
+      {8, false, false, false, {3, 3, 1}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.kill ? "killed" : "stopped") + " in phase " + std::to_string(k.phase) +
+                 (k.backBeforeClose ? ", back before the import's window closed" : ", back once Database Admin closed") +
+                 (k.fileOpenFirst ? ", File > Open first" : ""));
+    // Database Admin > Import, cut after the first row of the phase.
+    m_prompt.messages.clear();
+    bool deleteOffered = false;
+    Admin(
+        [&](TDBAdminForm& admin) {
+          admintest::ShowTab(admin, "Import");
+          dbtest::Click(admin.btnImportHalvern);
+          // The import's message says the database is no longer empty, to
+          // delete it: Delete is offered.
+          admintest::ShowTab(admin, "Databases");
+          deleteOffered = admin.cmdDelete->isEnabled();
+        },
+        [&](TDBImportForm& form) {
+          ClickImportCutByServer(form, m_files.filePath("old"), m_server, m_config, k.phase, k.kill,
+                                 k.backBeforeClose);
+        });
+    EXPECT_TRUE(deleteOffered);
+    ASSERT_EQ(m_prompt.messages.size(), 1u) << m_prompt.MessageTexts().join("\n--\n").toStdString();
+    EXPECT_TRUE(m_prompt.messages[0].text.contains("the connection to the database server was lost"))
+        << m_prompt.messages[0].text.toStdString();
+    if (!k.backBeforeClose) ASSERT_TRUE(m_server.Restart(m_config));
+    EXPECT_EQ(ArchiveRows(), k.stored);
+
+    m_prompt.messages.clear();
+    if (k.fileOpenFirst) {
+      // The browser lists Archive's properties, then Escape.
+      int listed = -1;
+      m_prompt.dialogs.push_back([&listed](QDialog& d) {
+        auto& browser = dynamic_cast<TDBDialogForm&>(d);
+        dbtest::ShowForInput(d);
+        listed = browser.tvProperties->model()->rowCount();
+        QTest::keyClick(&d, Qt::Key_Escape);
+        return d.result();
+      });
+      m_main->Action("DBFileOpen")->trigger();
+      EXPECT_EQ(listed, 3);
+    }
+    // Opened again: Archive as the server holds it; Delete deletes it.
+    QStringList listed;
+    QString chosen;
+    std::array<bool, 4> before{}, after{};  // Connect, Disconnect, Create, Delete
+    const auto buttons = [](TDBAdminForm& a) {
+      return std::array<bool, 4>{a.cmdConnect->isEnabled(), a.cmdDisconnect->isEnabled(),
+                                 a.cmdCreate->isEnabled(), a.cmdDelete->isEnabled()};
+    };
+    Admin([&](TDBAdminForm& admin) {
+      for (int i = 0; i < admin.Databases->count(); ++i) listed << admin.Databases->item(i)->text();
+      if (admin.Databases->currentItem()) chosen = admin.Databases->currentItem()->text();
+      before = buttons(admin);
+      m_prompt.answers = {Answer::Yes, Answer::Yes};
+      dbtest::Click(admin.cmdDelete);
+      after = buttons(admin);
+    });
+    EXPECT_TRUE(m_prompt.MessageTexts().isEmpty()) << m_prompt.MessageTexts().join("\n--\n").toStdString();
+    listed.sort();
+    EXPECT_EQ(listed, QStringList({"Archive", "Empty", "KelvoTessivar"}));
+    EXPECT_EQ(chosen, "Archive");
+    EXPECT_EQ(before, (std::array<bool, 4>{false, true, false, true}));
+    EXPECT_EQ(after, (std::array<bool, 4>{false, true, true, false}));
+    EXPECT_EQ(ArchiveRows(), (std::array<int, 3>{0, 0, 0}));
+
+    // The whole import into the emptied database.
+    m_prompt.messages.clear();
+    QString phase;
+    Admin(
+        [](TDBAdminForm& admin) {
+          admintest::ShowTab(admin, "Import");
+          dbtest::Click(admin.btnImportHalvern);
+        },
+        [&](TDBImportForm& form) {
+          ClickImport(form, m_files.filePath("old"));
+          phase = form.Phase->text();
+        });
+    EXPECT_EQ(phase, "Completed") << m_prompt.MessageTexts().join("\n--\n").toStdString();
+    EXPECT_EQ(ArchiveRows(), (std::array<int, 3>{3, 3, 3}));
+    // The next case's import starts from an empty Archive again.
+    m_prompt.answers = {Answer::Yes, Answer::Yes};
+    Admin([](TDBAdminForm& admin) { dbtest::Click(admin.cmdDelete); });
+  }
 }
 
 }  // namespace

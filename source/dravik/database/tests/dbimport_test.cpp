@@ -21,7 +21,7 @@
 
 namespace {
 
-using importtest::Rows;
+using importtest::RowLines;
 
 // One dump line of `width` fields, the given positions filled.
 QByteArray Line(std::map<int, QByteArray> fields, int width) {
@@ -108,16 +108,16 @@ class ImportDatabaseTest : public importtest::ImportTest {
   }
 
   QStringList Properties() {
-    return Rows(D().PropertyData().Table,
+    return RowLines(D().PropertyData().Table,
                 {"ID", "Name", "Number", "Address1", "Address2", "Address4", "Postcode",
                  "Portfolio", "Sector", "Other", "SubSector"});
   }
   QStringList Groups() {
-    return Rows(D().UserData().UserGroupTable, {"Name", "SavePriority", "DeletePriority"});
+    return RowLines(D().UserData().UserGroupTable, {"Name", "SavePriority", "DeletePriority"});
   }
   QStringList Users() {
     QStringList rows =
-        Rows(D().UserData().Table, {"User", "UserGroupID", "Name", "PasswordHash", "Password"});
+        RowLines(D().UserData().Table, {"User", "UserGroupID", "Name", "PasswordHash", "Password"});
     for (QString& r : rows) {
       QStringList cells = r.split('|');
       for (const char* g : {"Valuers", "Admin"})
@@ -177,12 +177,12 @@ TEST_F(ImportDatabaseTest, DumpsBecomeTheRows) {
                          "2|Annex|A-1|Unit 1|Dock Road|Exeter|EX1 1AA|Core|Retail|Listed|",
                          "3|Wharf|||||||Retail||Quay"}));
   // Lookup values trimmed, each pair once, "Other" fed by this import.
-  EXPECT_EQ(Rows(D().LookupData().Table, {"Name", "Value"}),
+  EXPECT_EQ(RowLines(D().LookupData().Table, {"Name", "Value"}),
             QStringList({"Portfolio|Core", "Sector|Retail", "Other|Listed", "Sector|Office",
                          "SubSector|Quay"}));
   // Each property's revision and active revision become its highest
   // stored revision (0 without any), whatever the dump said (2, 0, 1).
-  EXPECT_EQ(Rows(D().PropertyData().Table, {"ID", "Revision", "ActiveRevision"}),
+  EXPECT_EQ(RowLines(D().PropertyData().Table, {"ID", "Revision", "ActiveRevision"}),
             QStringList({"1|1|1", "2|0|0", "3|1|1"}));
   // The next property continues above the imported IDs.
   TzrTable& p = D().PropertyData().Table;
@@ -193,7 +193,7 @@ TEST_F(ImportDatabaseTest, DumpsBecomeTheRows) {
 
   // Priorities + 1; a modification time or valuation date of 0, or a date
   // that is none, leaves the date empty; an amount that is no number is 0.
-  EXPECT_EQ(Rows(D().ValuationData().Table,
+  EXPECT_EQ(RowLines(D().ValuationData().Table,
                  {"File", "PropertyID", "Revision", "@ModifiedDate", "Priority", "User",
                   "@ValuationDate", "#Gross", "#Net", "#IRR", "#NetRevYield", "#TotalERV"}),
             QStringList({"mill0.val|1|0||1|ann||175087.50|0.00|7.25|0.00|0.00",
@@ -204,7 +204,7 @@ TEST_F(ImportDatabaseTest, DumpsBecomeTheRows) {
   // Group priorities + 1; the older "Admin" group gives the Admin group,
   // made first, its priorities.
   EXPECT_EQ(Groups(), QStringList({"Admin|1|1", "Valuers|3|2"}));
-  EXPECT_EQ(Rows(D().UserData().UserGroupTable, {"Name", "Admin"}).size(), 2);
+  EXPECT_EQ(RowLines(D().UserData().UserGroupTable, {"Name", "Admin"}).size(), 2);
   D().UserData().UserGroupTable.Locate("Name", {std::string("Valuers")}, 0);
   EXPECT_FALSE(D().UserData().UserGroupTable.FieldByName("Admin").AsBoolean());
   D().UserData().UserGroupTable.Locate("Name", {std::string("Admin")}, 0);
@@ -541,7 +541,7 @@ TEST_F(ImportDatabaseTest, DumpLinesAreStoredAsGivenOrRefused) {
                                            "2|Annex|A-1|Unit 1 Café Parade|Dock Road|Exeter|EX1 1AA|Core|Retail|"
                                            "Listed|",
                                            "3|Wharf|||||||Retail||Quay"}));
-      EXPECT_EQ(Rows(D().ValuationData().Table,
+      EXPECT_EQ(RowLines(D().ValuationData().Table,
                      {"File", "PropertyID", "Revision", "User", "#Gross", "#NetRevYield", "#IRR", "#TotalERV"}),
                 QStringList({"mill0.val|1|0|ann|175087.50|0.00|7.25|0.00",
                              "mill1.val|1|1|BOB|0.00|6.50|0.00|15000.00", "wharf.val|3|1||0.00|0.00|0.00|0.00"}));
@@ -669,10 +669,10 @@ TEST_F(ImportDatabaseTest, CancelEndsTheRowLoops) {
   EXPECT_EQ(m_form->cmdImport->text(), "&Import");
   EXPECT_TRUE(m_form->cmdImport->isEnabled());
   EXPECT_TRUE(m_form->cmdClose->isEnabled());
-  EXPECT_EQ(Rows(D().PropertyData().Table, {"ID", "Name"}), QStringList({"2|Annex"}));
-  EXPECT_EQ(Rows(D().LookupData().Table, {"Value"}).size(), 3);
-  EXPECT_EQ(Rows(D().ValuationData().Table, {"ID"}), QStringList());
-  EXPECT_EQ(Rows(D().ValuationData().BlobTable, {"ID"}), QStringList());
+  EXPECT_EQ(RowLines(D().PropertyData().Table, {"ID", "Name"}), QStringList({"2|Annex"}));
+  EXPECT_EQ(RowLines(D().LookupData().Table, {"Value"}).size(), 3);
+  EXPECT_EQ(RowLines(D().ValuationData().Table, {"ID"}), QStringList());
+  EXPECT_EQ(RowLines(D().ValuationData().BlobTable, {"ID"}), QStringList());
   EXPECT_EQ(Groups(), QStringList({"Admin|1|1"}));
   EXPECT_EQ(Users(), QStringList({"ADMIN|Admin|||"}));
 }
@@ -698,8 +698,8 @@ TEST_F(ImportDatabaseTest, FailurePartWayKeepsWhatWasStoredAndSaysSo) {
   EXPECT_EQ(m_form->Progress->value(), 0);
   EXPECT_EQ(m_form->cmdImport->text(), "&Import");
   EXPECT_TRUE(m_form->cmdClose->isEnabled());
-  EXPECT_EQ(Rows(D().PropertyData().Table, {"ID"}).size(), 3);
-  EXPECT_EQ(Rows(D().LookupData().Table, {"Value"}).size(), 5);
+  EXPECT_EQ(RowLines(D().PropertyData().Table, {"ID"}).size(), 3);
+  EXPECT_EQ(RowLines(D().LookupData().Table, {"Value"}).size(), 5);
   EXPECT_EQ(importtest::StoredFiles(D()), m_files);
   EXPECT_EQ(Groups(), QStringList({"Admin|1|1", "Valuers|3|2"}));
   EXPECT_EQ(Users(), QStringList({"ADMIN|Admin|||", "ANN|Valuers|Ann Smith|hash:secret|", "BOB|0|Bob||"}));

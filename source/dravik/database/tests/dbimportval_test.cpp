@@ -20,7 +20,7 @@
 
 namespace {
 
-using importtest::Rows;
+using importtest::RowLines;
 
 class ImportValTest : public importtest::ImportTest {
  protected:
@@ -59,7 +59,7 @@ class ImportValTest : public importtest::ImportTest {
     QTest::mouseClick(m_form->cmdImport, Qt::LeftButton);
   }
   QStringList Properties() {
-    return Rows(D().PropertyData().Table, {"ID", "Name", "Number", "Revision", "Address1"});
+    return RowLines(D().PropertyData().Table, {"ID", "Name", "Number", "Revision", "Address1"});
   }
 
   QByteArray m_kings, m_unnamed, m_quay;
@@ -77,19 +77,19 @@ TEST_F(ImportValTest, ImportsTheTreeInNameOrder) {
   EXPECT_EQ(Properties(), QStringList({"1|Kings Parade|P-17|0|1 High Street",
                                        "2|Kings Parade-2|P-17-2|0|1 High Street", "3|unnamed||0|",
                                        "4|Quay||0|"}));
-  EXPECT_EQ(Rows(D().ValuationData().Table, {"PropertyID", "Revision", "Priority", "User",
+  EXPECT_EQ(RowLines(D().ValuationData().Table, {"PropertyID", "Revision", "Priority", "User",
                                              "@ValuationDate", "@ModifiedDate", "File"}),
             QStringList({"1|0|3||2020-01-01|2026-03-10|", "2|0|3||2020-01-01|2026-03-10|",
                          "3|0|3||2020-01-01|2026-03-10|", "4|0|3||2020-01-01|2026-03-10|"}));
   EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({m_kings, m_kings, m_unnamed, m_quay}));
   // The results of the calculated valuation: the textbook shop is worth
   // 175,087 gross.
-  for (const QString& gross : Rows(D().ValuationData().Table, {"#Gross"}))
+  for (const QString& gross : RowLines(D().ValuationData().Table, {"#Gross"}))
     EXPECT_NEAR(gross.toDouble(), 175087, 0.5);
   // No active revision until the revision checks set it.
-  EXPECT_EQ(Rows(D().PropertyData().Table, {"ActiveRevision"}), QStringList({"", "", "", ""}));
+  EXPECT_EQ(RowLines(D().PropertyData().Table, {"ActiveRevision"}), QStringList({"", "", "", ""}));
   // The new rows' lists feed the lookups, each pair once; "Other" does not.
-  EXPECT_EQ(Rows(D().LookupData().Table, {"Name", "Value"}),
+  EXPECT_EQ(RowLines(D().LookupData().Table, {"Name", "Value"}),
             QStringList({"Portfolio|Core", "Sector|Retail", "Region|South West"}));
   EXPECT_EQ(m_form->cmdImport->text(), "&Import");
   EXPECT_EQ(m_form->lblFileName->text(), "c.val");
@@ -111,7 +111,7 @@ TEST_F(ImportValTest, AnImpossibleValuationDateStoresNone) {
     ASSERT_TRUE(k.SaveToFile(Path(QStringLiteral("dates/") + file)));
   }
   Import(Path("dates"), false);
-  EXPECT_EQ(Rows(D().ValuationData().Table, {"@ValuationDate"}), QStringList({"", "2024-02-29"}));
+  EXPECT_EQ(RowLines(D().ValuationData().Table, {"@ValuationDate"}), QStringList({"", "2024-02-29"}));
   // Stored as none, and said so after the run.
   EXPECT_EQ(m_prompt.MessageTexts(),
             QStringList{"These valuations were imported without a valuation date, theirs being no date:\n" +
@@ -140,7 +140,7 @@ TEST_F(ImportValTest, PathIsAFolderOrAFolderWithAMask) {
     SCOPED_TRACE(c.path);
     D().DropTables();
     Import(Path(c.path), c.subfolders);
-    QStringList names = Rows(D().PropertyData().Table, {"Name"});
+    QStringList names = RowLines(D().PropertyData().Table, {"Name"});
     EXPECT_EQ(names, c.names);
   }
 }
@@ -189,7 +189,7 @@ TEST_F(ImportValTest, AFileWithARefusedDCFIsListedNotImported) {
                         QDir::toNativeSeparators(Path("long/b.val")) +
                         ": the DCF period of 150 years 0 months is longer than the longest a DCF covers, "
                         "100 years 11 months"});
-  EXPECT_EQ(Rows(D().PropertyData().Table, {"Name"}), QStringList({"Kings Parade", "Quay"}));
+  EXPECT_EQ(RowLines(D().PropertyData().Table, {"Name"}), QStringList({"Kings Parade", "Quay"}));
   EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({m_kings, m_quay}));
 }
 
@@ -210,7 +210,7 @@ TEST_F(ImportValTest, AFileWithATextLongerThanItsColumnIsListedNotImported) {
                         ": the Postcode \"ABCDEFGHIJ 1234567XY\" is longer than 16 characters\n" +
                         QDir::toNativeSeparators(Path("long/" + name130 + ".val")) + ": the Name \"" +
                         QString(40, 'n') + "...\" is longer than 128 characters"});
-  EXPECT_EQ(Rows(D().PropertyData().Table, {"Name"}), QStringList({"Kings Parade", "Quay"}));
+  EXPECT_EQ(RowLines(D().PropertyData().Table, {"Name"}), QStringList({"Kings Parade", "Quay"}));
   EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({m_kings, m_quay}));
 }
 
@@ -246,7 +246,7 @@ TEST_F(ImportValTest, AFileCutShortIsListedNotImported) {
                         QDir::toNativeSeparators(Path("cut/e.val")) + ": it is empty\n" +
                         QDir::toNativeSeparators(Path("cut/f.val")) +
                         ": it ends inside its 136-byte header, before its first record"});
-  EXPECT_EQ(Rows(D().PropertyData().Table, {"Name"}), QStringList({"Quay"}));
+  EXPECT_EQ(RowLines(D().PropertyData().Table, {"Name"}), QStringList({"Quay"}));
   EXPECT_EQ(importtest::StoredFiles(D()), QList<QByteArray>({older}));
 }
 
@@ -300,7 +300,7 @@ TEST_F(ImportValTest, BrowseChoosesTheFolder) {
   QTest::mouseClick(m_form->Path->Browse, Qt::LeftButton);
   EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Select Directory"}));
   QTest::mouseClick(m_form->cmdImport, Qt::LeftButton);
-  EXPECT_EQ(Rows(D().PropertyData().Table, {"Name"}), QStringList({"Quay"}));
+  EXPECT_EQ(RowLines(D().PropertyData().Table, {"Name"}), QStringList({"Quay"}));
 }
 
 TEST_F(ImportValTest, PictureOfTheDialog) {

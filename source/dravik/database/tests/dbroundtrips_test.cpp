@@ -99,7 +99,10 @@ class RoundTripsTest : public lostserver::LostServerTest, public testing::WithPa
 // 23, Save 130, Make Active 63. Against a server offering nothing new the counts
 // are bounded too, a little above what they take there (login 53, the list
 // 23, opening a revision 16, Save 24, Make Active 29), and every result is
-// checked alike.
+// checked alike. Each dataset the action closes costs a round trip of its
+// own: the server answers a close once it has let the cursor go, so that
+// another valuer's program finds the table free as soon as the close
+// returns (the login closes 3, the list 1, Save 1, Make Active 3).
 TEST_P(RoundTripsTest, EachActionTakesFewRequests) {
   const bool plain = GetParam() == Offer::NothingNew;
   const auto bound = [plain](uint64_t extensions, uint64_t plainLayouts) { return plain ? plainLayouts : extensions; };
@@ -134,7 +137,7 @@ TEST_P(RoundTripsTest, EachActionTakesFewRequests) {
   // answered with Cancel.
   dbtest::PushLogin(m_prompt, "admin", "root");
   m_prompt.dialogs.push_back([&](QDialog& d) {
-    take("login", bound(8, 56));
+    take("login", bound(11, 56));
     // One connection: the certificate is checked by its own handshake.
     EXPECT_EQ(relay.Accepted(), 1);
     dbtest::ShowForInput(d);
@@ -176,7 +179,7 @@ TEST_P(RoundTripsTest, EachActionTakesFewRequests) {
   m_main->Action("DBFileSave")->trigger();
   // Save and Make Active each read the user's rights as stored now (one
   // query: one request, a few more over the plain layouts).
-  take("Save", bound(16, 29));
+  take("Save", bound(17, 30));
   EXPECT_EQ(form->windowTitle(), "Market House - Revision 1");
   EXPECT_FALSE(form->IsModified());
   const int saved = form->ValuationID;
@@ -202,7 +205,7 @@ TEST_P(RoundTripsTest, EachActionTakesFewRequests) {
     // The browser's action first finds by one round trip whether the
     // connection is still there (so that one lost meanwhile is made again
     // before the action), then reads the rights.
-    take("Make Active", bound(15, 35));
+    take("Make Active", bound(18, 38));
     const int now = lostserver::RevisionRow(revisions, 0);
     EXPECT_TRUE(now >= 0 && f.IsActiveRevisionCell(revisions->model()->index(now, 0)));
     f.hide();
