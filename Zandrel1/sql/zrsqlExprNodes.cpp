@@ -42,7 +42,7 @@ bool TzrSqlFac::IsConstant() {
     bool c = false;
     const std::type_info& type = typeid(*this);
     if (type == typeid(TzrSqlFacLit)) {
-      c = !Operand || typeid(*Operand) != typeid(TzrSqlIntervalLiteral);
+      c = !Operand || dynamic_cast<const TzrSqlIntervalLiteral*>(Operand.get()) == nullptr;
     } else if (type == typeid(TzrSqlFacFunc)) {
       auto* fn = static_cast<TzrSqlFacFunc*>(this);
       c = fn->Func() && fn->Func()->IsConstant();

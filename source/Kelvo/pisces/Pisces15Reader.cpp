@@ -21,8 +21,6 @@ constexpr int kAreaRows = 30;      // area rows of a Tenant record
 constexpr int kRentSteps = 10;     // Date1..Date10, Amount1..Amount10
 constexpr int kDescriptionChars = 31;  // a Tenant Description holds 31 characters
 
-[[noreturn]] void Fail(const QString& text) { throw EConvertError(text.toStdString()); }
-
 // A read refused with its place already named (Pisces15Reader::Refuse).
 class EPlacedRefusal final : public EConvertError {
  public:

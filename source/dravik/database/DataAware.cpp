@@ -80,26 +80,6 @@ bool IsText(const TField& f) {
   }
 }
 
-QVariant RawValue(const TField& f) {
-  if (f.IsNull()) return QVariant();
-  switch (f.DataType()) {
-    case ftDateTime:
-    case ftDate: return db::DateTime(f);
-    case ftBoolean: return f.AsBoolean();
-    case ftFloat:
-    case ftCurrency: return f.AsFloat();
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftAutoInc:
-    case ftLargeint: return qlonglong(f.AsInteger());
-    case ftMemo:
-    case ftBlob:
-    case ftGraphic: return QVariant();
-    default: return db::Text(f);
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

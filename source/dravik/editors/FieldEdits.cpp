@@ -172,7 +172,7 @@ void CommitOnLeaving(QLineEdit* box, const QFocusEvent* event, const std::functi
     return;
   }
   if (commit(false)) return;
-  QTimer::singleShot(0, box, [box, commit] { commit(true); });
+  QTimer::singleShot(0, box, [commit] { commit(true); });
 }
 }  // namespace
 
