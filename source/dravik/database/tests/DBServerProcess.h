@@ -59,6 +59,10 @@ class ServerFixture : public ::testing::Test {
     ASSERT_TRUE(m_server.Start(m_config));
   }
 
+  void TearDown() override {
+    if (HasFailure()) m_server.PrintLog();
+  }
+
   // database.ini of a client of this server, with extra lines.
   QString Ini(const QString& extra = QString()) const {
     return "[Settings]\nMultiUser=1\nServerName=127.0.0.1\nPort=" + QString::number(m_server.port) +

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../../../../Zandrel1/remote/tests/support/zrIniAmend.h"
 #include "zrsvServerAccounts.h"
@@ -42,6 +43,7 @@ struct ServerProcess {
   FILE* out = nullptr;
   uint16_t port = 0;
   QString fingerprint;
+  std::string logPath;
 
   // The first start takes a free port below the system's range of ports
   // it hands out for port 0 (listeners and the local ends of connections
@@ -78,14 +80,20 @@ struct ServerProcess {
     out = nullptr;
     port = 0;
   }
+  static std::string LogPath(const std::string& config) {
+    const size_t slash = config.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : config.substr(0, slash)) + "/server.log";
+  }
   bool StartOnce(const std::string& config) {
+    logPath = LogPath(config);
     int o[2];
     if (pipe(o) != 0) return false;
     pid = fork();
     if (pid == 0) {
       dup2(o[1], 1);
       close(o[0]);
-      if (!freopen("/dev/null", "w", stderr)) _exit(127);
+      // Its log goes beside its configuration, printed when the test fails.
+      if (!freopen(LogPath(config).c_str(), "a", stderr)) _exit(127);
       execl(ZANDREL_SERVER_PATH, ZANDREL_SERVER_PATH, "--config", config.c_str(), nullptr);
       _exit(127);
     }
@@ -127,6 +135,14 @@ struct ServerProcess {
   bool Restart(const std::string& config) {
     AmendIni(config) << "[server]\nport = " << port << "\n";
     return Start(config);
+  }
+  // The last lines of the server's log, for a failed test's reader.
+  void PrintLog() const {
+    std::ifstream in(logPath);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const size_t from = lines.size() > 200 ? lines.size() - 200 : 0;
+    for (size_t k = from; k < lines.size(); ++k) std::printf("server log: %s\n", lines[k].c_str());
   }
   ~ServerProcess() {
     if (pid > 0) {

@@ -91,6 +91,7 @@ class LostServerTest : public dbtest::ServerFixture {
     m_main->resize(1000, 700);
   }
   void TearDown() override {
+    ServerFixture::TearDown();
     m_main.reset();
     MainForm = nullptr;
     DBDialogForm = nullptr;
