@@ -43,6 +43,12 @@
 
 namespace {
 
+// The engine's text of a failed write, or, where the server is of an
+// earlier release that cannot do it, that in the program's words.
+QString FailureText(const TMainData& data, const EzrDatabaseError& e) {
+  const QString earlier = data.EarlierServerText(e);
+  return earlier.isEmpty() ? db::ErrorText(e) : earlier;
+}
 
 // A temporary file, removed when the scope ends.
 class TTempFile final {
@@ -82,8 +88,7 @@ bool ShowingDatabaseFailure(TMainData& data, Work work, bool lookedFor = true) {
       data.ConnectionLost();
       ShowError(data.LostText(LostDuring::NothingStored));
     } else {
-      const QString earlier = data.EarlierServerText(e);
-      ShowError(earlier.isEmpty() ? db::ErrorText(e) : earlier);
+      ShowError(FailureText(data, e));
     }
     return false;
   }
@@ -102,8 +107,7 @@ bool NamingRevision(const TMainData& data, const QString& what, Work work) {
     return work();
   } catch (const EzrDatabaseError& e) {
     if (IsConnectionLost(e) || dynamic_cast<const ECommitUnanswered*>(&e)) throw;
-    const QString earlier = data.EarlierServerText(e);
-    ShowError(what + QStringLiteral(": ") + (earlier.isEmpty() ? db::ErrorText(e) : earlier));
+    ShowError(what + QStringLiteral(": ") + FailureText(data, e));
     return false;
   }
 }

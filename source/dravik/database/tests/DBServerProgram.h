@@ -93,7 +93,7 @@ struct ServerProcess {
       dup2(o[1], 1);
       close(o[0]);
       // Its log goes beside its configuration, printed when the test fails.
-      if (!freopen(LogPath(config).c_str(), "a", stderr)) _exit(127);
+      if (!freopen(logPath.c_str(), "a", stderr)) _exit(127);
       execl(ZANDREL_SERVER_PATH, ZANDREL_SERVER_PATH, "--config", config.c_str(), nullptr);
       _exit(127);
     }
