@@ -161,8 +161,12 @@ bool zrGenerationName(const std::string& alias, const std::string& name, std::st
   return number >= 2;
 }
 
-TzrServerBackups::TzrServerBackups(TzrServerEngine& engine, std::string folder, int keep, Log log)
-    : m_engine(engine), m_folder(std::move(folder)), m_keep(keep), m_log(std::move(log)) {}
+TzrServerBackups::TzrServerBackups(TzrServerEngine& engine, const TzrServerConfig& config, Log log)
+    : m_engine(engine),
+      m_configFile(config.file),
+      m_folder(config.backupFolder),
+      m_keep(config.backupKeep),
+      m_log(std::move(log)) {}
 
 std::string TzrServerBackups::ServedAlias(const std::string& asked) {
   std::vector<TzrAliasDescriptor> list;
@@ -422,15 +426,20 @@ TzrBackupResult TzrServerBackups::Restore(const std::string& folderPath, const s
 
 zrcontrol::Answer TzrServerBackups::Handle(const std::vector<std::string>& fields, const zrcontrol::Peer& peer) {
   const std::string asker = " (asked by uid " + std::to_string(peer.uid) + ", pid " + std::to_string(peer.pid) + ")";
+  const bool backup = fields.size() == 3 && fields[0] == "backup";
+  const bool restore = fields.size() == 4 && fields[0] == "restore";
   TzrBackupResult result;
-  if (fields.size() == 2 && fields[0] == "backup") {
+  if (!backup && !restore) {
+    result = {1, "unknown request \"" + (fields.empty() ? std::string() : fields[0]) + "\""};
+  } else if (fields.back() != m_configFile) {
+    result = {1, fields[0] + " refused: this control socket is the server's of \"" + m_configFile + "\", not of \"" +
+                     fields.back() + "\" (two servers' settings name one control socket)"};
+  } else if (backup) {
     m_log("backup of " + Quoted(fields[1]) + " begins" + asker);
     result = Backup(fields[1]);
-  } else if (fields.size() == 3 && fields[0] == "restore") {
+  } else {
     m_log("restore of \"" + fields[1] + "\" into " + Quoted(fields[2]) + " begins" + asker);
     result = Restore(fields[1], fields[2]);
-  } else {
-    result = {1, "unknown request \"" + (fields.empty() ? std::string() : fields[0]) + "\""};
   }
   m_log(result.line);
   return {result.code, result.line};
@@ -469,7 +478,9 @@ int zrBackupCommand(const TzrServerConfig& config, std::vector<std::string> fiel
   };
   zrcontrol::Answer answer;
   std::string why;
-  switch (zrcontrol::Ask(config.control, fields, answer, why)) {
+  std::vector<std::string> request = fields;
+  request.push_back(config.file);  // the server answers only for its own settings
+  switch (zrcontrol::Ask(config.control, request, answer, why)) {
     case zrcontrol::Asked::Answered:
       return tell({answer.code, answer.text});
     case zrcontrol::Asked::Denied:
@@ -498,7 +509,7 @@ int zrBackupCommand(const TzrServerConfig& config, std::vector<std::string> fiel
     try {
       engine.Activate();
       for (const auto& [alias, path] : config.aliases) (void)engine.AliasHandler()->Add(alias, path);
-      TzrServerBackups backups(engine, config.backupFolder, config.backupKeep, log);
+      TzrServerBackups backups(engine, config, log);
       zrBackupHoldFromEnvironment(backups, log);
       result = restore ? backups.Restore(fields[1], fields[2]) : backups.Backup(fields[1]);
     } catch (const std::exception& e) {
@@ -509,6 +520,9 @@ int zrBackupCommand(const TzrServerConfig& config, std::vector<std::string> fiel
     } catch (...) {
     }
   }
+  if (result.line.find("(" + std::to_string(zrecFolderInUse) + ")") != std::string::npos)
+    result.line += "; the server that holds it does not answer on the control socket \"" + config.control +
+                   "\" that [server] control names";
   DoneSubEngines();
   DoneBlockLayer();
   log(result.line);

@@ -73,17 +73,21 @@ struct TzrBackupResult {
 class TzrServerBackups {
  public:
   using Log = std::function<void(const std::string&)>;
-  // engine: active, with the aliases served (not owned). backup folder and
-  // keep from the configuration.
-  TzrServerBackups(TzrServerEngine& engine, std::string folder, int keep, Log log);
+  // engine: active, with the aliases served (not owned). The backup folder
+  // and keep from the configuration read from `configFile`
+  // (TzrServerConfig::file).
+  TzrServerBackups(TzrServerEngine& engine, const TzrServerConfig& config, Log log);
 
   // A new generation of the alias's database in the backup folder.
   TzrBackupResult Backup(const std::string& alias);
   // The whole backup in `folder` (an absolute path) into the alias's
   // database, which must hold no tables.
   TzrBackupResult Restore(const std::string& folder, const std::string& alias);
-  // The control socket's requests: {"backup", ALIAS} and {"restore",
-  // FOLDER, ALIAS}, each logged as asked and as ended.
+  // The control socket's requests: {"backup", ALIAS, CONFIG} and
+  // {"restore", FOLDER, ALIAS, CONFIG}, each logged as asked and as ended;
+  // refused when CONFIG (the command's server.ini) is not this server's
+  // (a command of another server's configuration reached this one's
+  // socket).
   zrcontrol::Answer Handle(const std::vector<std::string>& fields, const zrcontrol::Peer& peer);
   // A backup or restore running stops at its next step (the server
   // stopping); later ones are refused.
@@ -104,6 +108,7 @@ class TzrServerBackups {
   std::string Prune(const std::string& alias, const std::string& made);
 
   TzrServerEngine& m_engine;
+  const std::string m_configFile;
   const std::string m_folder;
   const int m_keep;
   const Log m_log;

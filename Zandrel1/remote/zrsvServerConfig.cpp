@@ -212,6 +212,9 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
   if (config.certificate.empty()) config.certificate = (folder / "server.pem").string();
   if (config.accounts.empty()) config.accounts = (folder / "accounts").string();
   if (config.control.empty()) config.control = (folder / "run" / "control").string();
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(path, ec);
+  config.file = ec ? std::filesystem::absolute(path).lexically_normal().string() : real.string();
   return TzrStatus::Ok();
 }
 

@@ -70,6 +70,7 @@
 #include "zrsdErrors.h"
 
 struct TzrServerConfig {
+  std::string file;  // after loading: the file read, its absolute path without links
   std::string name = "zandrel";
   std::string address;
   uint16_t port = 16000;

@@ -364,7 +364,7 @@ int Serve(const TzrServerConfig& config) {
   if (!s.ok()) return Failed(s);
   // `zandrel-server backup` and `restore` of the server's own account reach
   // it through its control socket.
-  TzrServerBackups backups(host.Engine(), config.backupFolder, config.backupKeep, log);
+  TzrServerBackups backups(host.Engine(), config, log);
   zrBackupHoldFromEnvironment(backups, log);
   zrcontrol::Server control(
       config.control, [&backups](const auto& fields, const auto& peer) { return backups.Handle(fields, peer); }, log);

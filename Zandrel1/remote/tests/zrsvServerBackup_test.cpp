@@ -413,6 +413,15 @@ TEST_F(ServerBackup, ARefusedBackupSaysWhyAndLeavesTheEarlierOnes) {
               std::string::npos)
         << unknown.said;
     EXPECT_TRUE(server.WaitForLog("backup of \"Nothing\" refused"));
+    // Another server.ini whose control socket is this server's: refused,
+    // as this server serves other settings.
+    const std::string other = (folder.dir.path / "other.ini").string();
+    fs::copy_file(config, other);
+    const Ran elsewhere = RunCommand(other, {"backup", "Prop"});
+    EXPECT_NE(elsewhere.code, 0);
+    EXPECT_NE(elsewhere.said.find("backup refused: this control socket is the server's of \"" + config + "\""),
+              std::string::npos)
+        << elsewhere.said;
     const Ran empty = RunCommand(config, {"backup", "test"});
     EXPECT_NE(empty.code, 0);
     EXPECT_NE(empty.said.find("backup of \"Test\" refused: the database holds no tables"), std::string::npos)
