@@ -50,7 +50,7 @@ std::string Why(const std::exception& e) {
   return e.what();
 }
 
-bool SameText(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool EqualNoCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 bool IsFile(const std::string& path) {
   struct stat st {};
@@ -73,7 +73,7 @@ struct Moment {
   std::string stamp, iso, shown;
 };
 
-Moment Now() {
+Moment UtcNow() {
   const time_t now = time(nullptr);
   tm utc{};
   gmtime_r(&now, &utc);
@@ -90,7 +90,7 @@ std::string Megabytes(int64_t bytes) {
   return text;
 }
 
-std::string Quoted(const std::string& alias) { return "\"" + alias + "\""; }
+std::string InQuotes(const std::string& alias) { return "\"" + alias + "\""; }
 
 // An alias may name files: one part of a path, not hidden.
 bool NamesAFolder(const std::string& alias) {
@@ -145,7 +145,7 @@ TzrOwnSessions::Scope::Scope() { t_ownSession = true; }
 TzrOwnSessions::Scope::~Scope() { t_ownSession = false; }
 
 bool zrGenerationName(const std::string& alias, const std::string& name, std::string& stamp, int& number) {
-  if (name.size() < alias.size() + 16 || !SameText(name.substr(0, alias.size()), alias)) return false;
+  if (name.size() < alias.size() + 16 || !EqualNoCase(name.substr(0, alias.size()), alias)) return false;
   const std::string rest = name.substr(alias.size());  // "-YYYYMMDD-HHMMSS[-N]"
   const auto digits = [&rest](size_t from, size_t count) {
     return rest.size() >= from + count &&
@@ -172,7 +172,7 @@ std::string TzrServerBackups::ServedAlias(const std::string& asked) {
   std::vector<TzrAliasDescriptor> list;
   if (!m_engine.AliasHandler() || m_engine.AliasHandler()->GetList(list) != 0) return std::string();
   for (const TzrAliasDescriptor& a : list)
-    if (SameText(a.name, asked)) return a.name;
+    if (EqualNoCase(a.name, asked)) return a.name;
   return std::string();
 }
 
@@ -226,7 +226,7 @@ std::string TzrServerBackups::Prune(const std::string& alias, const std::string&
 TzrBackupResult TzrServerBackups::Backup(const std::string& asked) {
   std::lock_guard<std::mutex> turn(m_turn);
   const std::string alias = ServedAlias(asked);
-  const std::string shown = Quoted(alias.empty() ? asked : alias);
+  const std::string shown = InQuotes(alias.empty() ? asked : alias);
   const auto refuse = [&shown](int32_t code, const std::string& why) {
     return TzrBackupResult{code ? code : 1, "backup of " + shown + " refused: " + why};
   };
@@ -243,7 +243,7 @@ TzrBackupResult TzrServerBackups::Backup(const std::string& asked) {
   } else if (!S_ISDIR(st.st_mode)) {
     return refuse(1, "the backup folder \"" + m_folder + "\" is a file, not a folder");
   }
-  const Moment now = Now();
+  const Moment now = UtcNow();
   std::string name = alias + "-" + now.stamp;
   for (int n = 2; Exists(m_folder + "/" + name); ++n) {
     if (n > 999) return refuse(1, "too many backups of this second in \"" + m_folder + "\"");
@@ -262,7 +262,7 @@ TzrBackupResult TzrServerBackups::Backup(const std::string& asked) {
     original.Open();
     const std::vector<std::string> tables = original.GetTableNames();
     if (std::none_of(tables.begin(), tables.end(),
-                     [](const std::string& t) { return !SameText(t, zrbackup::kRestoreMarkerTable); }))
+                     [](const std::string& t) { return !EqualNoCase(t, zrbackup::kRestoreMarkerTable); }))
       return refuse(1, "the database holds no tables");
     folder.SetName("ServerBackupFolder");
     folder.SetSession(&sessions.folder);
@@ -272,7 +272,7 @@ TzrBackupResult TzrServerBackups::Backup(const std::string& asked) {
     controller.BatchSize = kBatchBytes;
     // A restore's marker is no table of the database.
     controller.OnIncludeTable = [](TzrBackupController&, const std::string& table, bool& use) {
-      use = !SameText(table, zrbackup::kRestoreMarkerTable);
+      use = !EqualNoCase(table, zrbackup::kRestoreMarkerTable);
     };
     controller.OnRunProgress = [this](TzrBackupController&, int64_t, int64_t) {
       if (m_stop) throw Stopping();
@@ -324,7 +324,7 @@ TzrBackupResult TzrServerBackups::Backup(const std::string& asked) {
 TzrBackupResult TzrServerBackups::Restore(const std::string& folderPath, const std::string& asked) {
   std::lock_guard<std::mutex> turn(m_turn);
   const std::string alias = ServedAlias(asked);
-  const std::string what = "restore of \"" + folderPath + "\" into " + Quoted(alias.empty() ? asked : alias);
+  const std::string what = "restore of \"" + folderPath + "\" into " + InQuotes(alias.empty() ? asked : alias);
   const auto refuse = [&what](int32_t code, const std::string& why) {
     return TzrBackupResult{code ? code : 1, what + " refused: " + why + "; nothing was restored"};
   };
@@ -358,7 +358,7 @@ TzrBackupResult TzrServerBackups::Restore(const std::string& folderPath, const s
       const zrbackup::Interrupted before = zrbackup::FinishInterruptedRestore(original, &tables);
       if (before == zrbackup::Interrupted::Running) return refuse(1, "a restore into that database is running");
       if (before == zrbackup::Interrupted::Cleared)
-        m_log("restore into " + Quoted(alias) + ": the tables of an interrupted restore were removed first");
+        m_log("restore into " + InQuotes(alias) + ": the tables of an interrupted restore were removed first");
       if (!original.GetTableNames().empty())
         return refuse(1, "the database holds tables; a restore fills only a database without tables");
     }
@@ -435,10 +435,10 @@ zrcontrol::Answer TzrServerBackups::Handle(const std::vector<std::string>& field
     result = {1, fields[0] + " refused: this control socket is the server's of \"" + m_configFile + "\", not of \"" +
                      fields.back() + "\" (two servers' settings name one control socket)"};
   } else if (backup) {
-    m_log("backup of " + Quoted(fields[1]) + " begins" + asker);
+    m_log("backup of " + InQuotes(fields[1]) + " begins" + asker);
     result = Backup(fields[1]);
   } else {
-    m_log("restore of \"" + fields[1] + "\" into " + Quoted(fields[2]) + " begins" + asker);
+    m_log("restore of \"" + fields[1] + "\" into " + InQuotes(fields[2]) + " begins" + asker);
     result = Restore(fields[1], fields[2]);
   }
   m_log(result.line);
