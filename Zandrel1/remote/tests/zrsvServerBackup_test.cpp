@@ -552,9 +552,19 @@ TEST_F(ServerBackup, ThePeersOfAnotherAccountAreRefused) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(stat(control.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // The configuration readable, every folder on the way open, for nobody.
-  for (fs::path p = folder.dir.path; p != p.root_path(); p = p.parent_path())
-    if (stat(p.c_str(), &st) == 0 && (st.st_mode & 0001) == 0) chmod(p.c_str(), (st.st_mode & 07777) | 0005);
+  // The configuration readable, every folder on the way open, for nobody
+  // (the folders above the test's own as they were afterwards).
+  struct Opened {
+    std::vector<std::pair<std::string, mode_t>> modes;
+    ~Opened() {
+      for (const auto& [path, mode] : modes) chmod(path.c_str(), mode);
+    }
+  } opened;
+  for (fs::path p = folder.dir.path; p != p.root_path(); p = p.parent_path()) {
+    if (stat(p.c_str(), &st) != 0 || (st.st_mode & 0001) != 0) continue;
+    opened.modes.emplace_back(p.string(), st.st_mode & 07777);
+    chmod(p.c_str(), (st.st_mode & 07777) | 0005);
+  }
   chmod(config.c_str(), 0644);
   const uid_t nobody = 65534;
   const Ran denied = RunCommand(config, {"backup", "Prop"}, nobody);
