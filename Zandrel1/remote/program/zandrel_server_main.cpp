@@ -58,6 +58,7 @@
 #include "zrsqlDataManipExec.h"
 #include "zrsqlEngine.h"
 #include "zrsqlQueryRunner.h"
+#include "zrsrFolderAccess.h"
 #include "zrsrSubEngine.h"
 #include "zrsrTimeoutHandling.h"
 #include "zrsvFreeMemory.h"
@@ -349,6 +350,12 @@ int Serve(const TzrServerConfig& config) {
   zrSqlEngineStartup();
   TzrSqlEngine sql;  // the engine's SQL statements and queries
   host.Engine().SetSqlEngine(&sql);
+  // Each alias whose folder this account cannot serve as a database it
+  // reads and writes is named in the log with what the account needs
+  // (zrsrFolderAccess.h). The server starts all the same: its other
+  // aliases may be fine, and a program opening such a database is told.
+  for (const auto& [alias, path] : config.aliases)
+    if (const std::string problem = zrAliasFolderProblem(alias, path); !problem.empty()) log(problem);
   s = host.Start(config.name, config.aliases);
   if (!s.ok()) return Failed(s);
   // Results of all sessions together stay within the block cache and the

@@ -137,8 +137,12 @@ TEST_F(ServerTest, AFolderThatAnEmbeddedEngineHoldsIsRefusedInPlainWords) {
 
   LoginAs({{"admin", "root"}});
   EXPECT_FALSE(c.data->Connect());
-  EXPECT_EQ(prompt.MessageTexts(), QStringList({"The database server cannot open the database KelvoTessivar: its "
-                                                "folder is open in another program on the server's computer."}));
+  EXPECT_EQ(prompt.MessageTexts(),
+            QStringList({"The database server 127.0.0.1 cannot open the database KelvoTessivar: its folder is open in "
+                         "another program on the server's computer (another database server, or a copy of Kelvo "
+                         "Tessivar working on that folder on its own). The administrator stops that program, or "
+                         "gives each database server a folder of its own (the server's log names the folder). The "
+                         "program goes on without the database."}));
   EXPECT_EQ(prompt.dialogTitles, QStringList({"Login"}));  // no error report
   EXPECT_FALSE(c.data->DatabaseOpen);
 
