@@ -190,6 +190,7 @@ void TzrServerEngine::FreeFolder(TzrServerFolder* folder) {
   auto it = std::find_if(m_folders.begin(), m_folders.end(),
                          [&](const auto& f) { return f.get() == folder; });
   if (it == m_folders.end()) return;
+  if (folder->letGo) m_lettingGo.fetch_sub(1);
   m_folders.erase(it);
   m_liveFolders.fetch_sub(1);
 }
@@ -215,9 +216,47 @@ int32_t TzrServerEngine::CloseInactiveTablesInternal() {
 }
 
 void TzrServerEngine::DatabaseDetached(TzrServerFolder& folder) {
-  if (!m_settings.options.Has(seoCloseInactiveFolders) || !folder.CanClose()) return;
+  const bool always = m_settings.options.Has(seoCloseInactiveFolders);
+  if (!always && m_lettingGo.load() == 0) return;
+  // Under the folder lock, and only while the folder is still in the list:
+  // the close of another database on it may have freed it meanwhile.
   std::lock_guard<std::recursive_mutex> guard(m_folderLock);
-  if (folder.CanClose()) FreeFolder(&folder);  // checked again under the folder lock
+  const bool listed = std::any_of(m_folders.begin(), m_folders.end(),
+                                  [&](const auto& f) { return f.get() == &folder; });
+  if (listed && (always || folder.letGo) && folder.CanClose()) FreeFolder(&folder);
+}
+
+std::vector<std::pair<std::string, int>> TzrServerEngine::LetGoOfFoldersBesides(
+    const std::vector<std::string>& served) {
+  std::vector<std::string> kept;
+  for (const std::string& path : served) {
+    std::string canonical;
+    if (!path.empty() && path[0] != '#' && zrCanonicalFolderPath(path, canonical).ok()) kept.push_back(canonical);
+  }
+  std::vector<std::pair<std::string, int>> held;
+  std::lock_guard<std::recursive_mutex> guard(m_folderLock);
+  for (size_t i = m_folders.size(); i-- > 0;) {
+    TzrServerFolder& folder = *m_folders[i];
+    if (folder.IsInMemory()) continue;
+    const bool named = std::find(kept.begin(), kept.end(), folder.Path()) != kept.end();
+    if (named != folder.letGo) continue;  // kept and named, or let go already and still not named
+    if (named) {
+      folder.letGo = false;
+      m_lettingGo.fetch_sub(1);
+      continue;
+    }
+    folder.letGo = true;
+    m_lettingGo.fetch_add(1);
+  }
+  for (size_t i = m_folders.size(); i-- > 0;) {
+    TzrServerFolder& folder = *m_folders[i];
+    if (!folder.letGo) continue;
+    if (folder.CanClose())
+      FreeFolder(&folder);
+    else
+      held.emplace_back(folder.Path(), folder.DatabaseCount());
+  }
+  return held;
 }
 
 // --- Session -------------------------------------------------------------------------------
@@ -433,6 +472,11 @@ int32_t TzrServerFolder::CloseInactiveTables() {
 bool TzrServerFolder::CanClose() {
   std::lock_guard<std::mutex> guard(m_databaseLock);
   return m_databases.empty();
+}
+
+int TzrServerFolder::DatabaseCount() {
+  std::lock_guard<std::mutex> guard(m_databaseLock);
+  return int(m_databases.size());
 }
 
 int32_t TzrServerFolder::OpenDatabase(TzrServerSession& session, const std::string& aliasName,

@@ -131,8 +131,16 @@ class TzrServerEngine final : public TzrBaseServerEngine {
                        int32_t shareMode, uint32_t timeout);
   int32_t CloseInactiveFoldersInternal();
   int32_t CloseInactiveTablesInternal();
-  // A database left its folder (with seoCloseInactiveFolders the folder may go).
+  // A database left its folder (with seoCloseInactiveFolders, or when the
+  // folder is let go, the folder may go).
   void DatabaseDetached(TzrServerFolder& folder);
+  // After the aliases changed while the engine runs: every disk folder open
+  // now that none of `served` (the folders the aliases name, as given)
+  // names is let go: freed now when no database has it open, else as its
+  // last database closes (those databases go on with it meanwhile); a
+  // folder named again is kept again. Answers each folder let go that
+  // databases still hold, with how many hold it.
+  std::vector<std::pair<std::string, int>> LetGoOfFoldersBesides(const std::vector<std::string>& served);
 
  protected:
   void Prepare() override;
@@ -154,6 +162,9 @@ class TzrServerEngine final : public TzrBaseServerEngine {
   std::vector<std::unique_ptr<TzrServerFolder>> m_folders;  // in creation order
   std::atomic<int32_t> m_liveFolders{0};
   std::atomic<int32_t> m_liveTables{0};
+  // Folders let go (LetGoOfFoldersBesides) and not freed yet; while 0 a
+  // database's close need not take the folder lock.
+  std::atomic<int32_t> m_lettingGo{0};
 };
 
 class TzrServerSession final : public TzrAbstractSession {
@@ -211,6 +222,10 @@ class TzrServerFolder {
                        TzrServerDatabase*& database);
   void Detach(TzrServerDatabase& database);
   bool CanClose();
+  int DatabaseCount();
+  // Let go (TzrServerEngine::LetGoOfFoldersBesides): freed once no
+  // database has it open. GUARDED_BY(the engine's folder lock).
+  bool letGo = false;
   // Closes the open disk tables that no cursor and no transaction uses.
   int32_t CloseInactiveTables();
   std::unique_lock<std::recursive_mutex> LockTables() {
