@@ -937,7 +937,7 @@ bool TzrBasePooledTransport::Touch(int32_t clientId) {
 
 void TzrBasePooledTransport::LoginFailureWait() {
   std::unique_lock<std::mutex> lock(m_stopLock);
-  m_stopSignal.wait_for(lock, std::chrono::milliseconds(m_loginFailureDelayMs),
+  m_stopSignal.wait_for(lock, std::chrono::milliseconds(m_loginFailureDelayMs.load()),
                         [this] { return m_stopping; });
 }
 
@@ -958,8 +958,9 @@ TzrBasePooledTransport::LinkLogin TzrBasePooledTransport::LoginOf(
 }
 
 uint32_t TzrBasePooledTransport::EffectiveHeartbeat(uint32_t announcedMs) const {
-  const uint32_t hb = announcedMs ? announcedMs : m_defaultHeartbeatMs;
-  return m_maxHeartbeatMs ? std::min(hb, m_maxHeartbeatMs) : hb;
+  const uint32_t hb = announcedMs ? announcedMs : m_defaultHeartbeatMs.load();
+  const uint32_t most = m_maxHeartbeatMs.load();
+  return most ? std::min(hb, most) : hb;
 }
 
 void TzrBasePooledTransport::ServeLink(TzrServerLink& link) {
@@ -975,8 +976,8 @@ void TzrBasePooledTransport::ServeLink(TzrServerLink& link) {
     // Before login nothing larger than a login is taken: a peer that has
     // not proved who it is never makes the server allocate what it claims.
     const uint32_t limit =
-        link.loggedIn.load() ? m_packetLimit
-                             : std::min<uint32_t>(m_packetLimit, uint32_t(zrSessionOpenDataSize));
+        link.loggedIn.load() ? m_packetLimit.load()
+                             : std::min<uint32_t>(m_packetLimit.load(), uint32_t(zrSessionOpenDataSize));
     const TzrStatus received = link.Receive(h, data, limit);
     if (!received.ok()) {
       if (received.Code() == zrecInsufficientMemory && eventLog)
@@ -1264,7 +1265,7 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     rec->userName = login.userName;
     rec->timeoutMs = login.timeoutMs;
     rec->clientVersion = login.clientVersion;
-    rec->protocolLevel = zrAgreedProtocolLevel(login.clientVersion, m_protocolOffer);
+    rec->protocolLevel = zrAgreedProtocolLevel(login.clientVersion, m_protocolOffer.load());
     {
       std::lock_guard<std::mutex> lock(m_serverLock);
       rec->id = NewId([this](int32_t id) { return m_sessions.count(id) != 0; });
@@ -1537,6 +1538,7 @@ void TzrBasePooledTransport::RunWatchdogOnce() {
     size_t sessions;     // it held
   };
   std::vector<Stale> stale;
+  const uint32_t loginTimeoutMs = m_loginTimeoutMs.load();  // one value for the pass and its lines
   {
     std::lock_guard<std::mutex> lock(m_serverLock);
     for (const auto& [id, rec] : m_clients) {
@@ -1546,8 +1548,8 @@ void TzrBasePooledTransport::RunWatchdogOnce() {
       // A client that never logged in is told as such, also when it fell
       // silent at the same time.
       const uint64_t hb = EffectiveHeartbeat(rec.heartbeatMs);
-      if (!rec.loggedIn && m_loginTimeoutMs && now > rec.awaitingSinceMs &&
-          now - rec.awaitingSinceMs > m_loginTimeoutMs)
+      if (!rec.loggedIn && loginTimeoutMs && now > rec.awaitingSinceMs &&
+          now - rec.awaitingSinceMs > loginTimeoutMs)
         stale.push_back({id, true, Described(rec), uint32_t(hb), rec.sessions.size()});
       else if (now > rec.lastActivityMs && now - rec.lastActivityMs > 2 * hb)
         stale.push_back({id, false, Described(rec), uint32_t(hb), rec.sessions.size()});
@@ -1562,7 +1564,7 @@ void TzrBasePooledTransport::RunWatchdogOnce() {
     CloseClient(c.id);
     if (!eventLog) continue;
     if (c.noLogin)
-      eventLog(zrFormat("Client %d closed: no login within %u ms (%s)", c.id, m_loginTimeoutMs, c.who.c_str()));
+      eventLog(zrFormat("Client %d closed: no login within %u ms (%s)", c.id, loginTimeoutMs, c.who.c_str()));
     else
       eventLog(zrFormat("Client %d closed: silent for longer than twice its heartbeat of %u ms (%s; %zu %s "
                         "ended)",
@@ -1573,7 +1575,7 @@ void TzrBasePooledTransport::RunWatchdogOnce() {
 void TzrBasePooledTransport::WatchdogLoop() {
   std::unique_lock<std::mutex> lock(m_stopLock);
   while (!m_stopping) {
-    if (m_stopSignal.wait_for(lock, std::chrono::milliseconds(m_watchdogMs),
+    if (m_stopSignal.wait_for(lock, std::chrono::milliseconds(m_watchdogMs.load()),
                               [this] { return m_stopping; }))
       break;
     lock.unlock();

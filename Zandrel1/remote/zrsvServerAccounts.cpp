@@ -240,6 +240,14 @@ const std::string& TzrAccountsFile::DummyHash(const Accounts& accounts) {
   return m_dummy;
 }
 
+void TzrAccountsFile::SetMaxConcurrentHashing(int n) {
+  {
+    std::lock_guard<std::mutex> lock(m_hashingLock);
+    m_maxHashing = n < 1 ? 1 : n;
+  }
+  m_hashingFree.notify_all();
+}
+
 void TzrAccountsFile::BeginHashing() {
   std::unique_lock<std::mutex> lock(m_hashingLock);
   m_hashingFree.wait(lock, [this] { return m_hashing < m_maxHashing; });

@@ -91,8 +91,9 @@ class TzrAccountsFile final : public TzrSessionAuthenticator {
   void FollowFile(std::function<void(const std::string&)> eventLog);
   bool Authenticate(const std::string& userName, const std::string& password) override;
   size_t Size() const { return Current()->size(); }
-  // Set before logins arrive; at least 1.
-  void SetMaxConcurrentHashing(int n) { m_maxHashing = n < 1 ? 1 : n; }
+  // At least 1; may change while logins are checked (a raise lets checks
+  // that wait begin at once).
+  void SetMaxConcurrentHashing(int n);
   // Cheaper hashing for tests only (still argon2id).
   void TEST_UseFastHashing() { m_fast = true; }
   // Password checks run so far, and the most that ran at once (tests).
@@ -120,8 +121,8 @@ class TzrAccountsFile final : public TzrSessionAuthenticator {
   // GUARDED_BY(m_accountsLock); never null
   std::shared_ptr<const Accounts> m_accounts = std::make_shared<const Accounts>();
   bool m_fast = false;
-  int m_maxHashing = 2;
   std::mutex m_hashingLock;
+  int m_maxHashing = 2;  // GUARDED_BY(m_hashingLock)
   std::condition_variable m_hashingFree;
   int m_hashing = 0;  // GUARDED_BY(m_hashingLock)
   std::atomic<int> m_hashCount{0}, m_peakHashing{0};

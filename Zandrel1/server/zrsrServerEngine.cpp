@@ -266,12 +266,52 @@ int32_t TzrServerEngine::CloseInactiveTablesInternal() {
 }
 
 void TzrServerEngine::DatabaseDetached(TzrServerFolder& folder) {
-  // A folder this process cannot write goes with its last database, so
-  // that the next open finds out again whether it can.
-  const bool free = m_settings.options.Has(seoCloseInactiveFolders) || folder.IsUnwritable();
-  if (!free || !folder.CanClose()) return;
+  const bool always = m_settings.options.Has(seoCloseInactiveFolders);
+  // Under the folder lock, and only while the folder is still in the list:
+  // the close of another database on it may have freed it meanwhile.
   std::lock_guard<std::recursive_mutex> guard(m_folderLock);
-  if (folder.CanClose()) FreeFolder(&folder);  // checked again under the folder lock
+  const bool listed = std::any_of(m_folders.begin(), m_folders.end(),
+                                  [&](const auto& f) { return f.get() == &folder; });
+  if (!listed) return;
+  // A folder this process cannot write goes with its last database, so
+  // that the next open finds out again whether it can; so does one no
+  // alias names any more.
+  if ((always || folder.IsUnwritable() || folder.letGo) && folder.CanClose()) FreeFolder(&folder);
+}
+
+bool TzrServerEngine::HoldsFolder(const std::string& path) {
+  std::string canonical;
+  if (path.empty() || path[0] == '#' || !zrCanonicalFolderPath(path, canonical).ok()) return false;
+  std::lock_guard<std::recursive_mutex> guard(m_folderLock);
+  return std::any_of(m_folders.begin(), m_folders.end(), [&](const auto& f) {
+    return !f->IsInMemory() && f->Path() == canonical;
+  });
+}
+
+std::vector<std::pair<std::string, int>> TzrServerEngine::LetGoOfFoldersBesides(
+    const std::vector<std::string>& served) {
+  std::vector<std::string> kept;
+  for (const std::string& path : served) {
+    std::string canonical;
+    if (!path.empty() && path[0] != '#' && zrCanonicalFolderPath(path, canonical).ok()) kept.push_back(canonical);
+  }
+  std::vector<std::pair<std::string, int>> held;
+  std::lock_guard<std::recursive_mutex> guard(m_folderLock);
+  for (size_t i = m_folders.size(); i-- > 0;) {
+    TzrServerFolder& folder = *m_folders[i];
+    if (folder.IsInMemory()) continue;
+    const bool named = std::find(kept.begin(), kept.end(), folder.Path()) != kept.end();
+    folder.letGo = !named;  // named again after a let-go: kept after all
+  }
+  for (size_t i = m_folders.size(); i-- > 0;) {
+    TzrServerFolder& folder = *m_folders[i];
+    if (!folder.letGo) continue;
+    if (folder.CanClose())
+      FreeFolder(&folder);
+    else
+      held.emplace_back(folder.Path(), folder.DatabaseCount());
+  }
+  return held;
 }
 
 // --- Session -------------------------------------------------------------------------------
@@ -503,6 +543,11 @@ int32_t TzrServerFolder::CloseInactiveTables() {
 bool TzrServerFolder::CanClose() {
   std::lock_guard<std::mutex> guard(m_databaseLock);
   return m_databases.empty();
+}
+
+int TzrServerFolder::DatabaseCount() {
+  std::lock_guard<std::mutex> guard(m_databaseLock);
+  return int(m_databases.size());
 }
 
 int32_t TzrServerFolder::OpenDatabase(TzrServerSession& session, const std::string& aliasName,

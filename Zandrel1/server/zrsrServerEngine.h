@@ -142,8 +142,19 @@ class TzrServerEngine final : public TzrBaseServerEngine {
                        int32_t shareMode, uint32_t timeout);
   int32_t CloseInactiveFoldersInternal();
   int32_t CloseInactiveTablesInternal();
-  // A database left its folder (with seoCloseInactiveFolders the folder may go).
+  // A database left its folder (with seoCloseInactiveFolders, or when the
+  // folder is let go, the folder may go).
   void DatabaseDetached(TzrServerFolder& folder);
+  // After the aliases changed while the engine runs: every disk folder open
+  // now that none of `served` (the folders the aliases name, as given)
+  // names is let go: freed now when no database has it open, else as its
+  // last database closes (those databases go on with it meanwhile); a
+  // folder named again is kept again. Answers each folder let go that
+  // databases still hold, with how many hold it.
+  std::vector<std::pair<std::string, int>> LetGoOfFoldersBesides(const std::vector<std::string>& served);
+  // Whether this engine has the disk folder `path` open (as given; compared
+  // as its canonical path), for any database.
+  bool HoldsFolder(const std::string& path);
 
  protected:
   void Prepare() override;
@@ -227,6 +238,10 @@ class TzrServerFolder {
                        TzrServerDatabase*& database);
   void Detach(TzrServerDatabase& database);
   bool CanClose();
+  int DatabaseCount();
+  // Let go (TzrServerEngine::LetGoOfFoldersBesides): freed once no
+  // database has it open. GUARDED_BY(the engine's folder lock).
+  bool letGo = false;
   // Closes the open disk tables that no cursor and no transaction uses.
   int32_t CloseInactiveTables();
   std::unique_lock<std::recursive_mutex> LockTables() {
