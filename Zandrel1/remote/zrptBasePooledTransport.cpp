@@ -1332,7 +1332,8 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
       } else {
         line += zrFormat(" refused (%d, \"%s\")", int(code), GetErrorText(code).c_str());
         if (unreadable)
-          why = "its login record does not decipher with this server's login key (login_key)";
+          why = "its login record cannot be read: enciphered with another key than this server's login_key, or "
+                "not a login record";
         else if (throttled)
           why = zrFormat("throttled: the logins of its address waiting for their turn are at their most (%d, "
                          "pending_per_address); its password not checked",

@@ -4,8 +4,11 @@
 // client that takes the server's queue notices waits past its own bound,
 // and a client that closed its sessions and connections is logged as
 // ended at once, while one that went with its sessions open is dropped by
-// the watchdog as silent. The test's clock drives the login time-out and
-// the watchdog; only the client's own wait runs on real time.
+// the watchdog as silent; and what the log says of logins refused (their
+// record unreadable, throttled) and of the connections they leave. The
+// test's clock drives the login time-out, the watchdog and the log's
+// spacing of throttled refusals; only the client's own wait runs on real
+// time.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -170,6 +173,25 @@ TEST(LoginQueue, ConnectionsLeftByARefusedLoginAreNotToldAsSendingNone) {
                             ", whose login on another connection was refused)") == 1;
   }));
   EXPECT_EQ(server.log.Count("no login within"), 2);
+}
+
+// A login whose record does not decipher with the server's login key is
+// refused as a wrong password is, and its line says why, naming nobody.
+TEST(LoginQueue, ALoginRecordThatCannotBeReadIsToldSo) {
+  QueueServer server;
+  server.transport.SetLoginKeyText("another key");
+  ASSERT_TRUE(server.transport.Activate().ok());
+  HandClient client(server.Port());
+  ASSERT_NE(client.id, 0);
+  client.SendLogin("alice", "secret");  // the protocol's own key
+  const auto reply = client.login.Next();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->errorCode, zrecUnknownUserOrPassword);
+  EXPECT_EQ(server.log.Count("Login on client " + std::to_string(client.id) +
+                             " from 127.0.0.1 refused (10036, \"Unknown user name or password.\"): its login "
+                             "record cannot be read: enciphered with another key than this server's login_key, "
+                             "or not a login record"),
+            1);
 }
 
 // A login refused as throttled (its address has as many logins waiting for

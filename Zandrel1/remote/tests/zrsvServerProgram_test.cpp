@@ -1,8 +1,9 @@
 // The server program on 127.0.0.1: accounts administration (names matched
-// without regard to case), start-up line, logins against the accounts file,
-// certificate pinning, a client killed with SIGKILL, a clean stop on
-// SIGTERM, and logins of an account's owner among guesses from her own and
-// from other addresses (127.0.0.2 and 127.0.0.3 reach the server too).
+// without regard to case), start-up line, logins against the accounts file
+// (each a line of the log), certificate pinning, a client killed with
+// SIGKILL, a clean stop on SIGTERM, and logins of an account's owner among
+// guesses from her own and from other addresses (127.0.0.2 and 127.0.0.3
+// reach the server too).
 //
 // On a loaded machine: the tests wait for what they need to see (a log
 // line, an answer, a count), each wait bounded generously, never for a set
