@@ -40,7 +40,13 @@
 // (other connections of the same client still count as awaiting a login).
 //
 // A login received is always answered (a session, a refusal, or 11276
-// when the server stops or its connection closes): while it waits for its
+// when the server stops or its connection closes), and each is a line of
+// the event log: admitted (the account as given, the client, the address,
+// the session) or refused, saying why (the command handler's reason, such
+// as an unknown account or a wrong password, no room, throttled), which the
+// client is never told; of the throttled refusals of one address, one line
+// every kThrottledLineMs. A connection left awaiting a login after a
+// refused one is told so as it is closed. While a login waits for its
 // turn and is checked, the watchdog holds neither the login time-out nor
 // the client's silence against its client, and a client that announced it
 // (zrTakesQueueNotices) is sent a login-queue notice as the login begins
@@ -191,6 +197,10 @@ class TzrServerLink {
   // (accepted, or a login of its answered without a session); the concrete
   // transport's grace before a newcomer may push it out counts from here.
   std::atomic<uint64_t> awaitingSinceMs{0};
+  // Its last login was answered without a session (refused, or not
+  // answered at all): the log then tells its close at the login time-out
+  // from that of a connection that never sent one.
+  std::atomic<bool> loginRefused{false};
   // Its last login was answered 15502 (no room for its account, or too
   // many logins of its address waiting): until its next login it holds a
   // place nobody is served by, and a newcomer of its address need not wait
@@ -606,6 +616,7 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     bool loggedIn = false;  // it or its client has logged in
     TzrServerLink::LoginStage stage = TzrServerLink::LoginStage::None;
     int clientRefusals = 0;  // logins of its client refused so far
+    bool ownRefused = false;  // its own last login was answered without a session
     int32_t clientId = 0;  // the client it registered or attached to; 0: none yet
     // A login of its client is under way (on any of its connections).
     bool clientLoggingIn = false;
@@ -742,6 +753,20 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   void RememberNoRoom(const std::string& peer, const std::string& account);
   static constexpr uint64_t kNoRoomMemoryMs = 10000;
   static constexpr size_t kNoRoomPairs = 4096;
+  // Logins refused as throttled (too many of their address waiting for
+  // their turn) cost nothing and may come again at once, as fast as the
+  // network carries them: of one address, the log gets the first such
+  // refusal and then at most one every kThrottledLineMs, which counts
+  // those left out since the last (of at most kThrottledLineAddresses
+  // addresses at once; past that, every one). False when this one's line
+  // is left out; leftOut gets the count the line is to name.
+  bool ThrottledLineDue(const std::string& peer, int& leftOut);
+  struct ThrottledLines {
+    uint64_t dueMs = 0;  // by m_clock: until then the address's lines are left out
+    int leftOut = 0;
+  };
+  static constexpr uint64_t kThrottledLineMs = 10000;
+  static constexpr size_t kThrottledLineAddresses = 4096;
   void WatchdogLoop();
   void LoginFailureWait();
 
@@ -807,5 +832,6 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   std::map<int32_t, std::shared_ptr<TzrRemoteSession>> m_sessions;  // GUARDED_BY(m_serverLock)
   uint64_t m_joins = 0;  // GUARDED_BY(m_serverLock); the last joinOrder given
   std::map<std::pair<std::string, std::string>, uint64_t> m_noRoom;  // GUARDED_BY(m_serverLock)
+  std::map<std::string, ThrottledLines> m_throttledLines;           // GUARDED_BY(m_serverLock)
   std::thread m_watchdog;
 };

@@ -302,12 +302,19 @@ void TzrWinsockTransport::ExpirePending() {
     link->Close();
     closed = true;
     if (!eventLog) continue;
+    // A connection whose login (or its client's on another) was refused
+    // is not told as one that never sent any.
     if (login.clientId == 0)
       eventLog(zrFormat("Connection from %s closed: no login within %u ms", link->peer.c_str(), timeout));
+    else if (login.ownRefused)
+      eventLog(zrFormat("Connection from %s closed: no login within %u ms after its refused login (client %d)",
+                        link->peer.c_str(), timeout, login.clientId));
     else
       eventLog(zrFormat("Connection from %s closed: no login within %u ms on it (client %d%s)", link->peer.c_str(),
                         timeout, login.clientId,
-                        login.clientLoggingIn ? ", whose login on another connection goes on" : ""));
+                        login.clientLoggingIn       ? ", whose login on another connection goes on"
+                        : login.clientRefusals > 0 ? ", whose login on another connection was refused"
+                                                   : ""));
   }
   if (closed) WakeLoginWaiters();
 }

@@ -76,6 +76,10 @@ class TzrSessionAuthenticator {
  public:
   virtual ~TzrSessionAuthenticator() = default;
   virtual bool Authenticate(const std::string& userName, const std::string& password) = 0;
+  // Why the last Authenticate of the calling thread said no, for the
+  // server's log only (the client is told no more than the refusal):
+  // empty when it does not say. Never the password.
+  virtual std::string LastRefusal() const { return std::string(); }
 };
 
 // Where a table file that exists but does not open for a cursor is told

@@ -3,7 +3,8 @@
 //   zandrel-server --config FILE                  serve until SIGTERM or SIGINT
 //                                                 (SIGHUP: FILE read again)
 //   zandrel-server --config FILE user add NAME    password from standard input
-//                                                 (an existing NAME: a new password)
+//                                                 (an existing NAME, in any case: a new
+//                                                 password, the account's name kept)
 //   zandrel-server --config FILE user remove NAME
 //   zandrel-server --version                      its release
 //
@@ -143,6 +144,7 @@ class HeldLogins final : public TzrSessionAuthenticator {
     }
     return m_checks.Authenticate(userName, password);
   }
+  std::string LastRefusal() const override { return m_checks.LastRefusal(); }
 
  private:
   TzrSessionAuthenticator& m_checks;
@@ -259,8 +261,9 @@ int UserCommand(const TzrServerConfig& config, const std::string& verb, const st
     return Fail(s);
   }
   const size_t before = accounts.Size();
+  std::string account = name;  // as stored: an existing account's name keeps its own case
   if (verb == "add") {
-    s = accounts.Add(name, password);
+    s = accounts.Add(name, password, &account);
     password.assign(password.size(), '\0');
   } else {
     s = accounts.Remove(name);
@@ -268,7 +271,7 @@ int UserCommand(const TzrServerConfig& config, const std::string& verb, const st
   if (!s.ok()) return Fail(TzrStatus::Error(s.Code(), ToTerminal(s.Text())));
   s = accounts.Save(config.accounts);
   if (!s.ok()) return Fail(s);
-  const std::string shown = "\"" + ToTerminal(name) + "\"";
+  const std::string shown = "\"" + ToTerminal(account) + "\"";
   const std::string done = verb == "remove"               ? "account " + shown + " removed"
                            : accounts.Size() == before ? "password of account " + shown + " changed"
                                                        : "account " + shown + " added";

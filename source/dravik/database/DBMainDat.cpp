@@ -1205,7 +1205,7 @@ bool TMainData::Login(bool* skip) {
       m_rightsAlias = db::FromEngine(m_database.AliasName());
       result = true;
     } else {
-      ShowError(QStringLiteral("User does not exist."));
+      ShowNoDatabaseUser();
     }
   } else {
     int dialogResult = 0;
@@ -1269,7 +1269,7 @@ bool TMainData::LoginFromTables() {
     row.Close();
     // No such user, or its group's row is gone: the tables tell which.
     if (!users.Locate("User", {db::ToEngine(m_serverUser)}, 0)) {
-      ShowError(QStringLiteral("User does not exist."));
+      ShowNoDatabaseUser();
       return false;
     }
   }
@@ -1285,6 +1285,17 @@ bool TMainData::LoginFromTables() {
   row.Close();
   if (m_settings.setUserFolder) m_settings.setUserFolder(UserFolder(UserName));
   return true;
+}
+
+void TMainData::ShowNoDatabaseUser() {
+  // Trying again would meet the same table: only the administrator can
+  // mend it, so the start ends here, saying so (Skip at the next start
+  // works without the database meanwhile).
+  const QString alias = db::FromEngine(m_database.AliasName());
+  ShowError("User does not exist.\n\nThe database server admitted you as " + m_serverUser + ", but the database " +
+            alias + " has no user " + m_serverUser + ". Ask the administrator to add the user " + m_serverUser +
+            " in Database Admin (Users).\n\nThe program will now close. To work without the database "
+            "meanwhile, start it again and choose Skip at the login.");
 }
 
 QString TMainData::UserFolder(const QString& userName) const {

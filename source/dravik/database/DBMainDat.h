@@ -318,7 +318,9 @@ class TMainData final {
   bool DropTables();
   void DisconnectServer();
   void Disconnect();
-  // The login; false when the user gave up, skip set after "Skip".
+  // The login; false when the user gave up, skip set after "Skip", or
+  // when the user cannot log in to this database (told, saying that the
+  // program closes: the start routine ends it).
   bool Login(bool* skip);
 
   // --- A lost connection (multi-user) ---
@@ -636,6 +638,10 @@ class TMainData final {
   void TakeRights(TDataSet& group);
   // Multi-user login once the tables are open: the rights from them.
   bool LoginFromTables();
+  // Multi-user: the server admitted m_serverUser, whom the database's users
+  // lack. Told, with what the administrator does and that the program
+  // closes.
+  void ShowNoDatabaseUser();
   std::vector<TzrTable*> OpenedTables();
   // The table components of the schema, TVersion among them.
   std::vector<TzrTable*> SchemaTables() const;

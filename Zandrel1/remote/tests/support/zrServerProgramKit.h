@@ -241,6 +241,7 @@ struct RawSession {
   std::unique_ptr<RawPeer> peer;
   int32_t clientId = 0;
   int32_t sid = 0;
+  int32_t code = -1;  // the login's answer; -1: none came
   explicit RawSession(uint16_t port, const std::string& user = "alice", const std::string& password = "s3cret pass")
       : peer(std::make_unique<RawPeer>(port)) {
     clientId = RegisterByHand(*peer);
@@ -256,6 +257,7 @@ struct RawSession {
     peer->Send(h, login);
     std::vector<uint8_t> sidData;
     const auto opened = peer->Next(&sidData);
+    if (opened) code = opened->errorCode;
     if (opened && opened->errorCode == 0 && sidData.size() >= 4) sid = int32_t(zrLoad32(sidData.data()));
   }
   bool LoggedIn() const { return sid != 0; }
