@@ -249,8 +249,9 @@ TzrTlsIdentity::~TzrTlsIdentity() { SSL_CTX_free(m_ctx); }
 
 bool TzrReceiveRoom::Take(uint64_t n) {
   uint64_t used = m_inUse.load();
+  const uint64_t limit = m_limit.load();
   do {
-    if (m_limit != 0 && (n > m_limit || used > m_limit - n)) return false;
+    if (limit != 0 && (n > limit || used > limit - n)) return false;
   } while (!m_inUse.compare_exchange_weak(used, used + n));
   return true;
 }

@@ -155,9 +155,10 @@ class TzrReceiveRoom {
   TzrReceiveRoom(const TzrReceiveRoom&) = delete;
   TzrReceiveRoom& operator=(const TzrReceiveRoom&) = delete;
 
-  // The most held at once, in bytes; 0 = no bound. Set before use.
-  void SetLimit(uint64_t bytes) { m_limit = bytes; }
-  uint64_t Limit() const { return m_limit; }
+  // The most held at once, in bytes; 0 = no bound. May change while in
+  // use: what is held stays, and Take holds to the new bound.
+  void SetLimit(uint64_t bytes) { m_limit.store(bytes); }
+  uint64_t Limit() const { return m_limit.load(); }
   // Takes n bytes; false, taking nothing, when they would pass the bound.
   bool Take(uint64_t n);
   void Give(uint64_t n);
@@ -176,7 +177,7 @@ class TzrReceiveRoom {
   size_t SpareBytes() const;  // 0: no spare
 
  private:
-  uint64_t m_limit = 0;
+  std::atomic<uint64_t> m_limit{0};
   std::atomic<uint64_t> m_inUse{0};
   mutable std::mutex m_spareLock;
   uint8_t* m_spare = nullptr;  // GUARDED_BY(m_spareLock); null: none

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "zrllCollation.h"
 #include "zrsdDictStream.h"
 #include "zrsrTimeoutHandling.h"
 
@@ -11,10 +12,22 @@ std::string zrLoggedName(const std::string& name) {
   std::string out;
   for (const char c : name) {
     const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F && b != '\\' && b != '"')
-      out += c;
-    else
+    const char16_t u = zr::Cp1252ToUtf16(b);
+    // The C0 controls, DEL and the C1 controls (the five bytes Windows-1252
+    // leaves undefined map to these), and the two characters that would
+    // make the quoting ambiguous, as \xNN of the byte received.
+    if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == '\\' || u == '"') {
       out += zrFormat("\\x%02X", unsigned(b));
+    } else if (u < 0x80) {
+      out += char(u);
+    } else if (u < 0x800) {  // UTF-8 (a 1252 character is never a surrogate)
+      out += char(0xC0 | (u >> 6));
+      out += char(0x80 | (u & 0x3F));
+    } else {
+      out += char(0xE0 | (u >> 12));
+      out += char(0x80 | ((u >> 6) & 0x3F));
+      out += char(0x80 | (u & 0x3F));
+    }
   }
   return out;
 }

@@ -35,9 +35,12 @@ class TzrBaseCommandHandler;
 ZR_DECLARE_EXCEPTION(EzrTransportException, EzrBaseException);
 ZR_DECLARE_EXCEPTION(EzrCommandHandlerException, EzrBaseException);
 
-// An account's or client's name as the server's log shows it: printable
-// ASCII as it is, any other byte as \xNN, so no name can begin a line of
-// its own.
+// An account's name as the server's log shows it: the Windows-1252 text
+// received, in UTF-8 (the log's encoding), with every control character
+// (C0, DEL, C1: the bytes 1252 leaves undefined among them), the backslash
+// and '"' as \xNN of the byte received, so no name given by any peer
+// begins a line of its own, moves the cursor of a terminal showing the
+// log, or closes the quotes it is shown in.
 std::string zrLoggedName(const std::string& name);
 
 // The eight counters (two sums are kept but shown by no statistic).
@@ -80,6 +83,9 @@ struct TzrRemoteSession {
   // zrClientVersionAhead it gets the plain layouts only.
   int32_t protocolLevel = 0;
   void* hostHandle = nullptr;  // the session host's own object; see TzrSessionHost
+  // Why the command handler refused to add it, for the server's log only
+  // (empty: it does not say).
+  std::string refusal;
   // Set when the session's removal begins (closed by its client, its
   // client dropped by the watchdog, the server stopping): a request of it
   // still running stops at its next time-out check.

@@ -937,7 +937,7 @@ bool TzrBasePooledTransport::Touch(int32_t clientId) {
 
 void TzrBasePooledTransport::LoginFailureWait() {
   std::unique_lock<std::mutex> lock(m_stopLock);
-  m_stopSignal.wait_for(lock, std::chrono::milliseconds(m_loginFailureDelayMs),
+  m_stopSignal.wait_for(lock, std::chrono::milliseconds(m_loginFailureDelayMs.load()),
                         [this] { return m_stopping; });
 }
 
@@ -946,6 +946,7 @@ TzrBasePooledTransport::LinkLogin TzrBasePooledTransport::LoginOf(
   LinkLogin out;
   out.stage = link.loginStage.load();
   out.loggedIn = link.loggedIn.load();
+  out.ownRefused = link.loginRefused.load();
   std::lock_guard<std::mutex> lock(m_serverLock);  // clientId is set under it
   out.clientId = link.clientId;
   const auto it = m_clients.find(link.clientId);
@@ -958,8 +959,9 @@ TzrBasePooledTransport::LinkLogin TzrBasePooledTransport::LoginOf(
 }
 
 uint32_t TzrBasePooledTransport::EffectiveHeartbeat(uint32_t announcedMs) const {
-  const uint32_t hb = announcedMs ? announcedMs : m_defaultHeartbeatMs;
-  return m_maxHeartbeatMs ? std::min(hb, m_maxHeartbeatMs) : hb;
+  const uint32_t hb = announcedMs ? announcedMs : m_defaultHeartbeatMs.load();
+  const uint32_t most = m_maxHeartbeatMs.load();
+  return most ? std::min(hb, most) : hb;
 }
 
 void TzrBasePooledTransport::ServeLink(TzrServerLink& link) {
@@ -975,8 +977,8 @@ void TzrBasePooledTransport::ServeLink(TzrServerLink& link) {
     // Before login nothing larger than a login is taken: a peer that has
     // not proved who it is never makes the server allocate what it claims.
     const uint32_t limit =
-        link.loggedIn.load() ? m_packetLimit
-                             : std::min<uint32_t>(m_packetLimit, uint32_t(zrSessionOpenDataSize));
+        link.loggedIn.load() ? m_packetLimit.load()
+                             : std::min<uint32_t>(m_packetLimit.load(), uint32_t(zrSessionOpenDataSize));
     const TzrStatus received = link.Receive(h, data, limit);
     if (!received.ok()) {
       if (received.Code() == zrecInsufficientMemory && eventLog)
@@ -1177,6 +1179,7 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     std::lock_guard<std::mutex> lock(m_cipherLock);
     s = zrDecipherLogin(data, *m_cipher, login);
   }
+  const bool unreadable = !s.ok();  // refused like a wrong password, and said so in the log
   int32_t code = s.Code();
   using Stage = TzrServerLink::LoginStage;
   // From here the login is the server's business, not the peer's: waiting
@@ -1264,7 +1267,7 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
     rec->userName = login.userName;
     rec->timeoutMs = login.timeoutMs;
     rec->clientVersion = login.clientVersion;
-    rec->protocolLevel = zrAgreedProtocolLevel(login.clientVersion, m_protocolOffer);
+    rec->protocolLevel = zrAgreedProtocolLevel(login.clientVersion, m_protocolOffer.load());
     {
       std::lock_guard<std::mutex> lock(m_serverLock);
       rec->id = NewId([this](int32_t id) { return m_sessions.count(id) != 0; });
@@ -1312,10 +1315,42 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   if (added && code != 0) RemoveSession(*rec);
   if (eventLog) {
     for (const std::string& line : pushed) eventLog(line);
-    if (code == zrecObjectInUse && !shareWhy.empty())
-      eventLog(zrFormat("Login of \"%s\" on client %d from %s refused (%d, \"%s\"): %s",
-                        zrLoggedName(login.userName).c_str(), clientId, peer.c_str(), int(code),
-                        GetErrorText(code).c_str(), shareWhy.c_str()));
+    // Every login is a line: who, from where, and what came of it; a
+    // refusal says why, which its client is never told (an unknown account
+    // and a wrong password get the same answer).
+    const bool throttled = entry == TzrLoginThrottle::Entry::Busy && !roomless;
+    int leftOut = 0;
+    if (!throttled || ThrottledLineDue(peer, leftOut)) {
+      std::string line = unreadable ? zrFormat("Login on client %d from %s", clientId, peer.c_str())
+                                    : zrFormat("Login of \"%s\" on client %d from %s",
+                                               zrLoggedName(login.userName).c_str(), clientId, peer.c_str());
+      std::string why;
+      if (code == 0) {
+        line += zrFormat(" admitted: session %d", int(rec->id));
+      } else if (entry == TzrLoginThrottle::Entry::GaveUp) {
+        line += m_stopFlag.load() ? " not answered: the server stops"
+                                : " not answered: its connection closed while it waited for its turn";
+      } else {
+        line += zrFormat(" refused (%d, \"%s\")", int(code), GetErrorText(code).c_str());
+        if (unreadable)
+          why = "its login record cannot be read: enciphered with another key than this server's login_key, or "
+                "not a login record";
+        else if (throttled)
+          why = zrFormat("throttled: the logins of its address waiting for their turn are at their most (%d, "
+                         "pending_per_address); its password not checked",
+                         m_throttle.MaxWaitingPerAddress());
+        else if (code == zrecObjectInUse)
+          why = shareWhy;
+        else if (code == zrecLostCommunication && added)
+          why = "its client was closed while the login was checked";
+        else
+          why = rec->refusal;
+      }
+      if (!why.empty()) line += ": " + why;
+      if (leftOut > 0)
+        line += zrFormat(" (and %d more of its address refused so since the last such line)", leftOut);
+      eventLog(line);
+    }
   }
   if (!pushed.empty()) WakeLoginWaiters();
   // Answered without a session, the link awaits a login again and its grace
@@ -1327,6 +1362,7 @@ void TzrBasePooledTransport::ServeLogin(TzrServerLink& link, const TzrTransportH
   // client sending it again at once would otherwise keep its place for as
   // long as it likes while connections of its address wait for one.
   if (code != 0) link.awaitingSinceMs.store(Now());
+  link.loginRefused.store(code != 0);
   link.refusedForRoom.store(code == zrecObjectInUse);
   if (code == zrecObjectInUse) {
     // A client sending its login again and again while there is no room
@@ -1387,6 +1423,27 @@ bool TzrBasePooledTransport::StillNoRoom(const std::string& peer, const std::str
   why += " (its password not checked again: it was found right, and the login refused for lack "
          "of room, from this address within the last " +
          std::to_string(kNoRoomMemoryMs / 1000) + " s)";
+  return true;
+}
+
+bool TzrBasePooledTransport::ThrottledLineDue(const std::string& peer, int& leftOut) {
+  std::lock_guard<std::mutex> lock(m_serverLock);
+  const uint64_t now = Now();
+  leftOut = 0;
+  const auto it = m_throttledLines.find(peer);
+  if (it != m_throttledLines.end() && now < it->second.dueMs) {
+    ++it->second.leftOut;
+    return false;
+  }
+  if (it != m_throttledLines.end()) {
+    leftOut = it->second.leftOut;
+    it->second = {now + kThrottledLineMs, 0};
+    return true;
+  }
+  if (m_throttledLines.size() >= kThrottledLineAddresses)
+    std::erase_if(m_throttledLines, [now](const auto& e) { return e.second.dueMs <= now; });
+  // Still full: this address's line is written, and the next of it too.
+  if (m_throttledLines.size() < kThrottledLineAddresses) m_throttledLines[peer] = {now + kThrottledLineMs, 0};
   return true;
 }
 
@@ -1532,11 +1589,13 @@ void TzrBasePooledTransport::RunWatchdogOnce() {
   struct Stale {
     int32_t id;
     bool noLogin;        // closed for want of a login
+    bool refused;        // a login of it was refused before
     std::string who;     // Described
     uint32_t heartbeat;  // the heartbeat it is held to, in ms
     size_t sessions;     // it held
   };
   std::vector<Stale> stale;
+  const uint32_t loginTimeoutMs = m_loginTimeoutMs.load();  // one value for the pass and its lines
   {
     std::lock_guard<std::mutex> lock(m_serverLock);
     for (const auto& [id, rec] : m_clients) {
@@ -1546,11 +1605,11 @@ void TzrBasePooledTransport::RunWatchdogOnce() {
       // A client that never logged in is told as such, also when it fell
       // silent at the same time.
       const uint64_t hb = EffectiveHeartbeat(rec.heartbeatMs);
-      if (!rec.loggedIn && m_loginTimeoutMs && now > rec.awaitingSinceMs &&
-          now - rec.awaitingSinceMs > m_loginTimeoutMs)
-        stale.push_back({id, true, Described(rec), uint32_t(hb), rec.sessions.size()});
+      if (!rec.loggedIn && loginTimeoutMs && now > rec.awaitingSinceMs &&
+          now - rec.awaitingSinceMs > loginTimeoutMs)
+        stale.push_back({id, true, rec.loginsRefused > 0, Described(rec), uint32_t(hb), rec.sessions.size()});
       else if (now > rec.lastActivityMs && now - rec.lastActivityMs > 2 * hb)
-        stale.push_back({id, false, Described(rec), uint32_t(hb), rec.sessions.size()});
+        stale.push_back({id, false, false, Described(rec), uint32_t(hb), rec.sessions.size()});
     }
   }
   // The spare packet memory that no packet used since the last pass goes
@@ -1562,7 +1621,8 @@ void TzrBasePooledTransport::RunWatchdogOnce() {
     CloseClient(c.id);
     if (!eventLog) continue;
     if (c.noLogin)
-      eventLog(zrFormat("Client %d closed: no login within %u ms (%s)", c.id, m_loginTimeoutMs, c.who.c_str()));
+      eventLog(zrFormat("Client %d closed: no login within %u ms%s (%s)", c.id, loginTimeoutMs,
+                        c.refused ? " after its refused login" : "", c.who.c_str()));
     else
       eventLog(zrFormat("Client %d closed: silent for longer than twice its heartbeat of %u ms (%s; %zu %s "
                         "ended)",
@@ -1573,7 +1633,7 @@ void TzrBasePooledTransport::RunWatchdogOnce() {
 void TzrBasePooledTransport::WatchdogLoop() {
   std::unique_lock<std::mutex> lock(m_stopLock);
   while (!m_stopping) {
-    if (m_stopSignal.wait_for(lock, std::chrono::milliseconds(m_watchdogMs),
+    if (m_stopSignal.wait_for(lock, std::chrono::milliseconds(m_watchdogMs.load()),
                               [this] { return m_stopping; }))
       break;
     lock.unlock();

@@ -40,7 +40,13 @@
 // (other connections of the same client still count as awaiting a login).
 //
 // A login received is always answered (a session, a refusal, or 11276
-// when the server stops or its connection closes): while it waits for its
+// when the server stops or its connection closes), and each is a line of
+// the event log: admitted (the account as given, the client, the address,
+// the session) or refused, saying why (the command handler's reason, such
+// as an unknown account or a wrong password, no room, throttled), which the
+// client is never told; of the throttled refusals of one address, one line
+// every kThrottledLineMs. A connection left awaiting a login after a
+// refused one is told so as it is closed. While a login waits for its
 // turn and is checked, the watchdog holds neither the login time-out nor
 // the client's silence against its client, and a client that announced it
 // (zrTakesQueueNotices) is sent a login-queue notice as the login begins
@@ -191,6 +197,10 @@ class TzrServerLink {
   // (accepted, or a login of its answered without a session); the concrete
   // transport's grace before a newcomer may push it out counts from here.
   std::atomic<uint64_t> awaitingSinceMs{0};
+  // Its last login was answered without a session (refused, or not
+  // answered at all): the log then tells its close at the login time-out
+  // from that of a connection that never sent one.
+  std::atomic<bool> loginRefused{false};
   // Its last login was answered 15502 (no room for its account, or too
   // many logins of its address waiting): until its next login it holds a
   // place nobody is served by, and a newcomer of its address need not wait
@@ -250,24 +260,29 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // ms; 0 = no heartbeat thread (the connect packet still carries 0).
   void SetHeartbeatInterval(uint32_t ms) { m_heartbeatMs.store(ms); }
   uint32_t HeartbeatInterval() const { return m_heartbeatMs.load(); }
-  // Listening side: ms between watchdog checks; 0 = no watchdog.
-  void SetWatchdogInterval(uint32_t ms) { m_watchdogMs = ms; }
-  uint32_t WatchdogInterval() const { return m_watchdogMs; }
-  // Listening side: heartbeat assumed for a client that announced 0.
-  void SetDefaultHeartbeat(uint32_t ms) { m_defaultHeartbeatMs = ms; }
-  // Largest data part of a packet either side accepts (default 64 MB).
-  void SetPacketLimit(uint32_t bytes) { m_packetLimit = bytes; }
-  uint32_t PacketLimit() const { return m_packetLimit; }
+  // Listening side: ms between watchdog checks; 0 = no watchdog. Whether
+  // there is a watchdog is settled at activation; while active another
+  // interval (not 0) holds from the next pass.
+  void SetWatchdogInterval(uint32_t ms) { m_watchdogMs.store(ms); }
+  uint32_t WatchdogInterval() const { return m_watchdogMs.load(); }
+  // Listening side: heartbeat assumed for a client that announced 0. May
+  // change while active.
+  void SetDefaultHeartbeat(uint32_t ms) { m_defaultHeartbeatMs.store(ms); }
+  // Largest data part of a packet either side accepts (default 64 MB). On
+  // the listening side it may change while active: it holds from the next
+  // packet on.
+  void SetPacketLimit(uint32_t bytes) { m_packetLimit.store(bytes); }
+  uint32_t PacketLimit() const { return m_packetLimit.load(); }
   // Listening side: the memory that packets being received may hold at
   // once, in all (TzrReceiveRoom; 0 = no bound). A packet that would take
-  // more has its connection closed, with a line in the event log. Set
-  // before activation.
+  // more has its connection closed, with a line in the event log. May
+  // change while active (what is held already stays).
   void SetReceiveLimit(uint64_t bytes) { m_receiveRoom.SetLimit(bytes); }
   // Listening side: the memory that answers being sent may hold at once, in
   // all (0 = no bound). An answer waits in memory while its client does not
   // read it; one whose data (past kSmallAnswer bytes, which always go) would
   // take more is answered with 9473 and no data instead, with a line in the
-  // event log. Set before activation.
+  // event log. May change while active (what is held already stays).
   void SetReplyLimit(uint64_t bytes) { m_replyRoom.SetLimit(bytes); }
   static constexpr size_t kSmallAnswer = 65536;
   // Listening side: called as each connection ends, to give the memory its
@@ -299,8 +314,9 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   void SetLoginKeyText(std::string_view text);
   // Listening side: a refused login (10036) is answered after this delay,
   // and the peer address and the account stay closed for it (throttle).
+  // May change while active, as may the login limits below.
   void SetLoginFailureDelay(uint32_t ms) {
-    m_loginFailureDelayMs = ms;
+    m_loginFailureDelayMs.store(ms);
     m_throttle.SetFailureDelay(ms);
   }
   // Listening side: logins from one peer address waiting for their turn at
@@ -339,19 +355,22 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // none weighs nothing. A pushed-out account first loses a connection
   // whose going frees a place (beyond a program's two), else its newest
   // client's connections, all of them.
-  // Every refusal and push is logged (eventLog). Set before activation.
+  // Every refusal and push is logged (eventLog). May change while active:
+  // the new bounds hold for the next login or attach (what clients hold
+  // already stays).
   void SetConnectionShares(int perClient, int perAccount, int loggedIn) {
+    std::lock_guard<std::mutex> lock(m_serverLock);
     m_maxLinksPerClient = perClient;
     m_maxLinksPerAccount = perAccount;
     m_maxLoggedInLinks = loggedIn;
   }
   // Listening side: a connection (and a client record) that has not logged
-  // in after this many ms is closed; 0 = never.
-  void SetLoginTimeout(uint32_t ms) { m_loginTimeoutMs = ms; }
-  uint32_t LoginTimeout() const { return m_loginTimeoutMs; }
+  // in after this many ms is closed; 0 = never. May change while active.
+  void SetLoginTimeout(uint32_t ms) { m_loginTimeoutMs.store(ms); }
+  uint32_t LoginTimeout() const { return m_loginTimeoutMs.load(); }
   // Listening side: the largest heartbeat interval a client may announce;
-  // a longer one counts as this.
-  void SetMaxHeartbeat(uint32_t ms) { m_maxHeartbeatMs = ms; }
+  // a longer one counts as this. May change while active.
+  void SetMaxHeartbeat(uint32_t ms) { m_maxHeartbeatMs.store(ms); }
   // The heartbeat the watchdog holds a client to (announced, bounded).
   uint32_t EffectiveHeartbeat(uint32_t announcedMs) const;
   // Listening side: the clock of activity ticks and the watchdog, in ms
@@ -363,9 +382,9 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   // zrClientVersion, which serves every session the plain layouts only. A
   // session is served at the lower of its login's client version and this,
   // told to a login of zrClientVersionAhead or more in the session-open
-  // reply. Set before activation.
-  void SetProtocolOffer(int32_t level) { m_protocolOffer = level; }
-  int32_t ProtocolOffer() const { return m_protocolOffer; }
+  // reply. May change while active: it holds for the next login.
+  void SetProtocolOffer(int32_t level) { m_protocolOffer.store(level); }
+  int32_t ProtocolOffer() const { return m_protocolOffer.load(); }
 
   // --- Client side ---
   // Whether the client tells the server, as it registers, that it takes
@@ -597,6 +616,7 @@ class TzrBasePooledTransport : public TzrBaseTransport {
     bool loggedIn = false;  // it or its client has logged in
     TzrServerLink::LoginStage stage = TzrServerLink::LoginStage::None;
     int clientRefusals = 0;  // logins of its client refused so far
+    bool ownRefused = false;  // its own last login was answered without a session
     int32_t clientId = 0;  // the client it registered or attached to; 0: none yet
     // A login of its client is under way (on any of its connections).
     bool clientLoggingIn = false;
@@ -733,6 +753,20 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   void RememberNoRoom(const std::string& peer, const std::string& account);
   static constexpr uint64_t kNoRoomMemoryMs = 10000;
   static constexpr size_t kNoRoomPairs = 4096;
+  // Logins refused as throttled (too many of their address waiting for
+  // their turn) cost nothing and may come again at once, as fast as the
+  // network carries them: of one address, the log gets the first such
+  // refusal and then at most one every kThrottledLineMs, which counts
+  // those left out since the last (of at most kThrottledLineAddresses
+  // addresses at once; past that, every one). False when this one's line
+  // is left out; leftOut gets the count the line is to name.
+  bool ThrottledLineDue(const std::string& peer, int& leftOut);
+  struct ThrottledLines {
+    uint64_t dueMs = 0;  // by m_clock: until then the address's lines are left out
+    int leftOut = 0;
+  };
+  static constexpr uint64_t kThrottledLineMs = 10000;
+  static constexpr size_t kThrottledLineAddresses = 4096;
   void WatchdogLoop();
   void LoginFailureWait();
 
@@ -740,20 +774,20 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   uint8_t m_compressType = 0;
   uint32_t m_compressLimit = 512;
   std::atomic<uint32_t> m_heartbeatMs{10000};
-  uint32_t m_watchdogMs = 10000;
-  uint32_t m_defaultHeartbeatMs = 10000;
-  uint32_t m_packetLimit = zrDefaultPacketLimit;
+  std::atomic<uint32_t> m_watchdogMs{10000};
+  std::atomic<uint32_t> m_defaultHeartbeatMs{10000};
+  std::atomic<uint32_t> m_packetLimit{zrDefaultPacketLimit};
   TzrReceiveRoom m_receiveRoom;  // listening side: packets being received
   TzrReceiveRoom m_replyRoom;    // listening side: answers being sent
   std::function<void()> m_returnFreeMemory;  // see SetReturnFreeMemory
   uint32_t m_replyMarginMs = 5000;
-  uint32_t m_loginFailureDelayMs = 1000;
-  uint32_t m_loginTimeoutMs = 10000;
-  uint32_t m_maxHeartbeatMs = 60000;
-  int32_t m_protocolOffer = zrClientVersionAhead;  // listening side
-  int m_maxLinksPerClient = 0;   // 0: no bound
-  int m_maxLinksPerAccount = 0;  // 0: no bound
-  int m_maxLoggedInLinks = 0;    // 0: no bound
+  std::atomic<uint32_t> m_loginFailureDelayMs{1000};
+  std::atomic<uint32_t> m_loginTimeoutMs{10000};
+  std::atomic<uint32_t> m_maxHeartbeatMs{60000};
+  std::atomic<int32_t> m_protocolOffer{zrClientVersionAhead};  // listening side
+  int m_maxLinksPerClient = 0;   // 0: no bound; GUARDED_BY(m_serverLock)
+  int m_maxLinksPerAccount = 0;  // 0: no bound; GUARDED_BY(m_serverLock)
+  int m_maxLoggedInLinks = 0;    // 0: no bound; GUARDED_BY(m_serverLock)
   std::function<uint64_t()> m_clock;
   TzrLoginThrottle m_throttle;
   TzrLoginHistory* m_history = nullptr;  // not owned; null: no address is known
@@ -798,5 +832,6 @@ class TzrBasePooledTransport : public TzrBaseTransport {
   std::map<int32_t, std::shared_ptr<TzrRemoteSession>> m_sessions;  // GUARDED_BY(m_serverLock)
   uint64_t m_joins = 0;  // GUARDED_BY(m_serverLock); the last joinOrder given
   std::map<std::pair<std::string, std::string>, uint64_t> m_noRoom;  // GUARDED_BY(m_serverLock)
+  std::map<std::string, ThrottledLines> m_throttledLines;           // GUARDED_BY(m_serverLock)
   std::thread m_watchdog;
 };

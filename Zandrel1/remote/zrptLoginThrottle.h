@@ -96,6 +96,7 @@ class TzrLoginThrottle {
   void SetFailureDelay(uint32_t ms) { m_delayMs.store(ms); }
   // 0 (the default): no bound.
   void SetMaxWaitingPerAddress(int n) { m_maxWaitingPerAddress.store(n < 0 ? 0 : n); }
+  int MaxWaitingPerAddress() const { return m_maxWaitingPerAddress.load(); }
   // Attempts checked at once at most; 0 (the default): no bound.
   void SetMaxChecking(int n);
   // Real time between two calls of Enter's `queued` for one attempt, in ms.

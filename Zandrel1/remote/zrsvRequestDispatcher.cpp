@@ -143,8 +143,8 @@ class TzrRequestDispatcher::Run {
   // Whether the session may hold one more object of kind (a cursor or a
   // statement); false, logged, when it holds its bound already.
   bool HasRoomFor(TzrTarget kind) {
-    const int most = kind == TzrTarget::Cursor      ? m_owner.m_cursorsPerSession
-                     : kind == TzrTarget::Statement ? m_owner.m_statementsPerSession
+    const int most = kind == TzrTarget::Cursor      ? m_owner.m_cursorsPerSession.load()
+                     : kind == TzrTarget::Statement ? m_owner.m_statementsPerSession.load()
                                                     : 0;
     if (most <= 0) return true;
     int held = 0;
@@ -1241,7 +1241,7 @@ bool TzrRequestDispatcher::HandleMessage(TzrServerMessage& message) {
   if (!message.session || !message.session->hostHandle) {
     code = zrecInvalidHandle;
   } else {
-    TzrRequestWatch watch(message, m_requestLimitMs);
+    TzrRequestWatch watch(message, m_requestLimitMs.load());
     // A post gets no reply: nothing can go ahead of one.
     code = Dispatch(message.session->id,
                     *static_cast<TzrAbstractSession*>(message.session->hostHandle),

@@ -86,15 +86,16 @@ class TzrRequestDispatcher final : public TzrCommandHandlerPlugin {
   // Objects the session holds now (tests).
   size_t ObjectCount(int32_t serverSessionId);
   // The cursors and statements one session may hold open at once; 0 = no
-  // bound (the default). Set before requests arrive.
+  // bound (the default). May change while requests run: the bound holds for
+  // the next cursor or statement (what sessions hold already stays).
   void SetLimits(int cursorsPerSession, int statementsPerSession) {
-    m_cursorsPerSession = cursorsPerSession;
-    m_statementsPerSession = statementsPerSession;
+    m_cursorsPerSession.store(cursorsPerSession);
+    m_statementsPerSession.store(statementsPerSession);
   }
 
   // The longest a request of a remote client runs, in ms (0: no bound).
-  // Set before requests arrive.
-  void SetRequestLimit(uint32_t ms) { m_requestLimitMs = ms; }
+  // May change while requests run: it holds from the next request.
+  void SetRequestLimit(uint32_t ms) { m_requestLimitMs.store(ms); }
   // Requests stopped so far (session ended, peer gone, limit).
   int StoppedRequests() const { return m_stopped.load(); }
   // Where each refusal by the bounds above and each stopped request is told
@@ -126,11 +127,11 @@ class TzrRequestDispatcher final : public TzrCommandHandlerPlugin {
 
   std::shared_ptr<SessionObjects> Objects(int32_t serverSessionId, bool create);
 
-  int m_cursorsPerSession = 0;
-  int m_statementsPerSession = 0;
+  std::atomic<int> m_cursorsPerSession{0};
+  std::atomic<int> m_statementsPerSession{0};
   std::mutex m_lock;
   std::map<int32_t, std::shared_ptr<SessionObjects>> m_sessions;  // GUARDED_BY(m_lock)
-  uint32_t m_requestLimitMs = 0;  // 0: no bound
+  std::atomic<uint32_t> m_requestLimitMs{0};  // 0: no bound
   bool m_searchFilterOff = false;  // TEST_SetSearchFilterOff
   std::atomic<int> m_stopped{0};
 };

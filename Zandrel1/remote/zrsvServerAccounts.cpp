@@ -140,15 +140,18 @@ std::vector<std::string> TzrAccountsFile::Matches(const Accounts& accounts, cons
   return out;
 }
 
-TzrStatus TzrAccountsFile::Add(const std::string& userName, const std::string& password) {
+TzrStatus TzrAccountsFile::Add(const std::string& userName, const std::string& password, std::string* account) {
   if (!ValidName(userName))
     return TzrStatus::Error(zrecInvalidParameter,
                             "A user name has 1 to 255 characters, without ':' or control characters");
+  // The account the name means keeps its name as stored: the program's
+  // user VAL01 and the account "val01" stay one account.
   const std::vector<std::string> same = Matches(*Current(), userName);
-  if (!same.empty() && same.front() != userName)
-    return TzrStatus::Error(zrecNameNotUnique,
-                            "There is an account \"" + same.front() + "\" already (names are matched without "
-                            "regard to case): give its name to change its password");
+  if (same.size() > 1)
+    return TzrStatus::Error(zrecNameNotUnique, "The accounts \"" + same[0] + "\" and \"" + same[1] +
+                                                   "\" differ only in case: give the name of the one whose "
+                                                   "password to change exactly");
+  const std::string stored = same.empty() ? userName : same.front();
   if (password.empty() || password.size() > 255)
     return TzrStatus::Error(zrecInvalidParameter, "A password has 1 to 255 characters");
   if (!SodiumReady()) return TzrStatus::Error(zrecUnknownOSError, "libsodium cannot start");
@@ -160,8 +163,9 @@ TzrStatus TzrAccountsFile::Add(const std::string& userName, const std::string& p
                             crypto_pwhash_ALG_ARGON2ID13) != 0)
     return TzrStatus::Error(zrecInsufficientMemory);
   auto next = std::make_shared<Accounts>(*Current());
-  (*next)[userName] = hash;
+  (*next)[stored] = hash;
   Publish(std::move(next));
+  if (account) *account = stored;
   return TzrStatus::Ok();
 }
 
@@ -240,6 +244,14 @@ const std::string& TzrAccountsFile::DummyHash(const Accounts& accounts) {
   return m_dummy;
 }
 
+void TzrAccountsFile::SetMaxConcurrentHashing(int n) {
+  {
+    std::lock_guard<std::mutex> lock(m_hashingLock);
+    m_maxHashing = n < 1 ? 1 : n;
+  }
+  m_hashingFree.notify_all();
+}
+
 void TzrAccountsFile::BeginHashing() {
   std::unique_lock<std::mutex> lock(m_hashingLock);
   m_hashingFree.wait(lock, [this] { return m_hashing < m_maxHashing; });
@@ -257,8 +269,18 @@ void TzrAccountsFile::EndHashing() {
   m_hashingFree.notify_one();
 }
 
+namespace {
+thread_local std::string t_lastRefusal;  // TzrAccountsFile::LastRefusal
+}  // namespace
+
+std::string TzrAccountsFile::LastRefusal() const { return t_lastRefusal; }
+
 bool TzrAccountsFile::Authenticate(const std::string& userName, const std::string& password) {
-  if (!SodiumReady()) return false;
+  t_lastRefusal.clear();
+  if (!SodiumReady()) {
+    t_lastRefusal = "libsodium cannot start";
+    return false;
+  }
   BeginHashing();
   if (m_follow) ReadAgainIfChanged();
   const std::shared_ptr<const Accounts> accounts = Current();
@@ -270,6 +292,13 @@ bool TzrAccountsFile::Authenticate(const std::string& userName, const std::strin
   const bool ok =
       !hash.empty() && crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
   EndHashing();
+  if (same.empty())
+    t_lastRefusal = "unknown account";
+  else if (same.size() > 1)
+    t_lastRefusal = "the name is not exact, and the accounts \"" + zrLoggedName(same[0]) + "\" and \"" +
+                    zrLoggedName(same[1]) + "\" differ from it only in case";
+  else if (!ok)
+    t_lastRefusal = "wrong password";
   return ok && same.size() == 1;
 }
 
@@ -314,6 +343,7 @@ int32_t TzrEngineSessionHost::OpenSession(const TzrLoginRecord& login, TzrRemote
                                               uint32_t(std::max(login.timeoutMs, 0)),
                                               login.clientVersion);
   if (code == 0) session.hostHandle = engineSession;
+  if (code == zrecUnknownUserOrPassword && m_authenticator) session.refusal = m_authenticator->LastRefusal();
   return code;
 }
 

@@ -76,11 +76,15 @@ class TzrAccountsFile final : public TzrSessionAuthenticator {
   // are then unchanged. The path is the one FollowFile reads again.
   TzrStatus Load(const std::string& path);
   TzrStatus Save(const std::string& path) const;
-  // Names: 1..255 characters, no ':' and no control characters. Replaces
-  // the password of the account of exactly that name; another account whose
-  // name differs only in case refuses it (10009). The texts of the refusals
-  // of Add and Remove name accounts in Windows-1252, as they are stored.
-  TzrStatus Add(const std::string& userName, const std::string& password);
+  // Names: 1..255 characters, no ':' and no control characters. A name
+  // that means an account (see above: its exact name, or the name in
+  // another case) replaces that account's password, its name kept as
+  // stored; one that means two accounts (not exact, and both differ from it
+  // only in case) is refused (10009); any other adds an account. `account`
+  // (when given) receives the name of the account added or changed, as
+  // stored. The texts of the refusals of Add and Remove name accounts in
+  // Windows-1252, as they are stored.
+  TzrStatus Add(const std::string& userName, const std::string& password, std::string* account = nullptr);
   // 10036 when there is no such account; 10009 when the name is not exact
   // and two accounts differ from it only in case.
   TzrStatus Remove(const std::string& userName);
@@ -90,9 +94,13 @@ class TzrAccountsFile final : public TzrSessionAuthenticator {
   // cause, not at every login). Call before logins arrive.
   void FollowFile(std::function<void(const std::string&)> eventLog);
   bool Authenticate(const std::string& userName, const std::string& password) override;
+  // "unknown account", "wrong password", or that the name, not exact,
+  // means two accounts differing only in case (naming them).
+  std::string LastRefusal() const override;
   size_t Size() const { return Current()->size(); }
-  // Set before logins arrive; at least 1.
-  void SetMaxConcurrentHashing(int n) { m_maxHashing = n < 1 ? 1 : n; }
+  // At least 1; may change while logins are checked (a raise lets checks
+  // that wait begin at once).
+  void SetMaxConcurrentHashing(int n);
   // Cheaper hashing for tests only (still argon2id).
   void TEST_UseFastHashing() { m_fast = true; }
   // Password checks run so far, and the most that ran at once (tests).
@@ -120,8 +128,8 @@ class TzrAccountsFile final : public TzrSessionAuthenticator {
   // GUARDED_BY(m_accountsLock); never null
   std::shared_ptr<const Accounts> m_accounts = std::make_shared<const Accounts>();
   bool m_fast = false;
-  int m_maxHashing = 2;
   std::mutex m_hashingLock;
+  int m_maxHashing = 2;  // GUARDED_BY(m_hashingLock)
   std::condition_variable m_hashingFree;
   int m_hashing = 0;  // GUARDED_BY(m_hashingLock)
   std::atomic<int> m_hashCount{0}, m_peakHashing{0};

@@ -164,9 +164,15 @@ bool zrGenerationName(const std::string& alias, const std::string& name, std::st
 TzrServerBackups::TzrServerBackups(TzrServerEngine& engine, const TzrServerConfig& config, Log log)
     : m_engine(engine),
       m_configFile(config.file),
+      m_log(std::move(log)),
       m_folder(config.backupFolder),
-      m_keep(config.backupKeep),
-      m_log(std::move(log)) {}
+      m_keep(config.backupKeep) {}
+
+void TzrServerBackups::SetPlace(const std::string& folder, int keep) {
+  std::lock_guard<std::mutex> guard(m_placeLock);
+  m_folder = folder;
+  m_keep = keep;
+}
 
 std::string TzrServerBackups::ServedAlias(const std::string& asked) {
   std::vector<TzrAliasDescriptor> list;
@@ -181,7 +187,8 @@ void TzrServerBackups::Step(const std::string& step) {
   if (m_stop) throw Stopping();
 }
 
-std::string TzrServerBackups::Prune(const std::string& alias, const std::string& made) {
+std::string TzrServerBackups::Prune(const std::string& folder, int keep, const std::string& alias,
+                                    const std::string& made) {
   struct Generation {
     std::string stamp;
     int number;
@@ -189,7 +196,7 @@ std::string TzrServerBackups::Prune(const std::string& alias, const std::string&
   };
   std::vector<Generation> whole;
   std::error_code listed;
-  for (const fs::directory_entry& e : fs::directory_iterator(m_folder, listed)) {
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, listed)) {
     const std::string name = e.path().filename().string();
     std::string stamp;
     int number = 0;
@@ -207,24 +214,31 @@ std::string TzrServerBackups::Prune(const std::string& alias, const std::string&
   });
   int removed = 0;
   std::string failed;
-  const size_t excess = whole.size() > size_t(m_keep) ? whole.size() - size_t(m_keep) : 0;
+  const size_t excess = whole.size() > size_t(keep) ? whole.size() - size_t(keep) : 0;
   for (size_t i = 0, seen = 0; i < whole.size() && seen < excess; ++i) {
     if (whole[i].name == made) continue;  // never the one just made (a clock set back)
     ++seen;
     std::error_code ec;
-    fs::remove_all(fs::path(m_folder) / whole[i].name, ec);
+    fs::remove_all(fs::path(folder) / whole[i].name, ec);
     if (ec)
-      failed += "; " + (fs::path(m_folder) / whole[i].name).string() + " could not be removed: " + ec.message();
+      failed += "; " + (fs::path(folder) / whole[i].name).string() + " could not be removed: " + ec.message();
     else
       ++removed;
   }
   const size_t kept = whole.size() - size_t(removed);
   return "; " + std::to_string(kept) + " whole generation" + (kept == 1 ? "" : "s") + " kept (keep = " +
-         std::to_string(m_keep) + ")" + (removed ? ", " + std::to_string(removed) + " older removed" : "") + failed;
+         std::to_string(keep) + ")" + (removed ? ", " + std::to_string(removed) + " older removed" : "") + failed;
 }
 
 TzrBackupResult TzrServerBackups::Backup(const std::string& asked) {
   std::lock_guard<std::mutex> turn(m_turn);
+  std::string place;  // the backup folder, as the settings say now
+  int keep = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_placeLock);
+    place = m_folder;
+    keep = m_keep;
+  }
   const std::string alias = ServedAlias(asked);
   const std::string shown = InQuotes(alias.empty() ? asked : alias);
   const auto refuse = [&shown](int32_t code, const std::string& why) {
@@ -235,25 +249,25 @@ TzrBackupResult TzrServerBackups::Backup(const std::string& asked) {
   if (m_stop) return refuse(1, "the server is stopping");
   // The folder of the generations: made mode 0700 when it is not there yet.
   struct stat st {};
-  if (stat(m_folder.c_str(), &st) != 0) {
+  if (stat(place.c_str(), &st) != 0) {
     std::error_code ec;
-    fs::create_directories(fs::path(m_folder).parent_path(), ec);
-    if (mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST)
-      return refuse(1, "the backup folder \"" + m_folder + "\" cannot be made: " + std::strerror(errno));
+    fs::create_directories(fs::path(place).parent_path(), ec);
+    if (mkdir(place.c_str(), 0700) != 0 && errno != EEXIST)
+      return refuse(1, "the backup folder \"" + place + "\" cannot be made: " + std::strerror(errno));
   } else if (!S_ISDIR(st.st_mode)) {
-    return refuse(1, "the backup folder \"" + m_folder + "\" is a file, not a folder");
+    return refuse(1, "the backup folder \"" + place + "\" is a file, not a folder");
   }
   const Moment now = UtcNow();
   std::string name = alias + "-" + now.stamp;
-  for (int n = 2; Exists(m_folder + "/" + name); ++n) {
-    if (n > 999) return refuse(1, "too many backups of this second in \"" + m_folder + "\"");
+  for (int n = 2; Exists(place + "/" + name); ++n) {
+    if (n > 999) return refuse(1, "too many backups of this second in \"" + place + "\"");
     name = alias + "-" + now.stamp + "-" + std::to_string(n);
   }
-  const std::string target = m_folder + "/" + name;
+  const std::string target = place + "/" + name;
   zrbackup::Manifest manifest;
   try {
     // What backups killed part-way left beside the generations goes first.
-    zrbackup::RemoveStaleWorkFolders(m_folder, alias + "-");
+    zrbackup::RemoveStaleWorkFolders(place, alias + "-");
     Sessions sessions(m_engine);
     TzrDatabase original, folder;
     original.SetName("ServerBackupOriginal");
@@ -303,17 +317,17 @@ TzrBackupResult TzrServerBackups::Backup(const std::string& asked) {
     const bool full = engine && engine->ErrorCode() == zrecWriteFailure &&
                       engine->ErrorText().find(" is full") != std::string::npos;
     const std::string why =
-        full ? "the disk holding the backup folder \"" + m_folder + "\" is full (" + std::to_string(zrecWriteFailure) + ")"
+        full ? "the disk holding the backup folder \"" + place + "\" is full (" + std::to_string(zrecWriteFailure) + ")"
              : Why(e);
     return {full ? zrecWriteFailure : 1, "backup of " + shown + " failed: " + why +
-                                             "; nothing of it was kept, the earlier backups in \"" + m_folder +
+                                             "; nothing of it was kept, the earlier backups in \"" + place +
                                              "\" are as they were"};
   }
   int64_t bytes = 0;
   for (const zrbackup::TableFile& t : manifest.tables) bytes += t.size;
   std::string pruned;
   try {
-    pruned = Prune(alias, name);
+    pruned = Prune(place, keep, alias, name);
   } catch (const std::exception& e) {
     pruned = std::string("; older generations not looked at: ") + e.what();
   }

@@ -92,6 +92,9 @@ class TzrServerBackups {
   // A backup or restore running stops at its next step (the server
   // stopping); later ones are refused.
   void RequestStop() { m_stop = true; }
+  // Where the next backups go and how many are kept (a reload's settings);
+  // a backup running keeps its own.
+  void SetPlace(const std::string& folder, int keep);
 
   // For the tests: told of each step of a backup or restore (the
   // controller's "records <table>" ..., then "copied", "manifest"); may
@@ -102,16 +105,17 @@ class TzrServerBackups {
   // The alias as the engine serves it (its case), or empty when unknown.
   std::string ServedAlias(const std::string& asked);
   void Step(const std::string& step);
-  // The alias's whole generations, oldest first, beyond the newest `keep`,
-  // removed (never `made`, the one just made); the line's ending says what
-  // was kept and removed.
-  std::string Prune(const std::string& alias, const std::string& made);
+  // The alias's whole generations in `folder`, oldest first, beyond the
+  // newest `keep`, removed (never `made`, the one just made); the line's
+  // ending says what was kept and removed.
+  std::string Prune(const std::string& folder, int keep, const std::string& alias, const std::string& made);
 
   TzrServerEngine& m_engine;
   const std::string m_configFile;
-  const std::string m_folder;
-  const int m_keep;
   const Log m_log;
+  std::mutex m_placeLock;
+  std::string m_folder;  // GUARDED_BY(m_placeLock)
+  int m_keep;            // GUARDED_BY(m_placeLock)
   std::mutex m_turn;  // one backup or restore at a time
   std::atomic<bool> m_stop{false};
 };

@@ -7,6 +7,8 @@
 #include <map>
 #include <utility>
 
+#include <arpa/inet.h>
+
 #include "zrptBasePooledTransport.h"
 
 namespace {
@@ -18,14 +20,24 @@ std::string TrimLine(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-bool ParseNumber(const std::string& text, uint64_t most, uint64_t& out) {
-  if (text.empty() || text.size() > 12) return false;
+// A whole decimal number of any length: false when text is not one. A
+// number past `most` is a number all the same (`past` is then set), so
+// that its refusal can name the bound rather than call it no number.
+bool ParseNumber(const std::string& text, uint64_t most, uint64_t& out, bool* past = nullptr) {
+  if (past) *past = false;
+  if (text.empty()) return false;
   uint64_t v = 0;
+  bool over = false;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
-    v = v * 10 + uint64_t(c - '0');
+    const uint64_t digit = uint64_t(c - '0');
+    if (over || v > (most - digit) / 10) over = true;
+    else v = v * 10 + digit;
   }
-  if (v > most) return false;
+  if (over) {
+    if (past) *past = true;
+    return false;
+  }
   out = v;
   return true;
 }
@@ -35,6 +47,65 @@ bool ParseYesNo(const std::string& text, bool& out) {
   if (text == "no" || text == "false" || text == "0") return out = false, true;
   return false;
 }
+
+// A value that holds a comment: one starting with ';' or '#', or holding
+// one after a blank ("26901 ; my port"). Comments stand on lines of their
+// own, so such a value is refused rather than cut, or taken with its
+// comment.
+bool HoldsComment(const std::string& value, std::string& comment) {
+  for (size_t k = 0; k < value.size(); ++k) {
+    if ((value[k] == ';' || value[k] == '#') && (k == 0 || value[k - 1] == ' ' || value[k - 1] == '\t')) {
+      comment = value.substr(k);
+      return true;
+    }
+  }
+  return false;
+}
+
+// How [limits] bounds a key: `least` to `most`, and 0 too when zeroToo
+// (0 then meaning "no bound" or "none").
+struct LimitBound {
+  uint64_t least = 0;
+  uint64_t most = 0xFFFFFFFFu;
+  bool zeroToo = false;
+  const char* zeroMeans = nullptr;  // what 0 means, when zeroToo
+};
+
+// What a key takes: "1 to 10000", "0 (no watchdog) to 4294967295", "at
+// least 1024 and at most 4294967295", "0 (no bound) or at least 1048576
+// and at most 4294967295".
+std::string RangeText(const LimitBound& b) {
+  const auto n = [](uint64_t v) { return std::to_string(v); };
+  if (b.most == 0xFFFFFFFFu && b.least > 1)
+    return (b.zeroToo ? "0 (" + std::string(b.zeroMeans) + ") or " : std::string()) + "at least " + n(b.least) +
+           " and at most " + n(b.most);
+  if (b.zeroToo) return "0 (" + std::string(b.zeroMeans) + ") to " + n(b.most);
+  return n(b.least) + " to " + n(b.most);
+}
+
+// The keys of [limits] and their bounds.
+const std::map<std::string, LimitBound> kLimits = {
+    {"connections", {1, 10000}},
+    {"pending_connections", {1, 10000}},
+    {"pending_per_address", {1, 10000}},
+    {"connections_per_account", {2, 10000}},
+    {"login_timeout_ms", {1, 0xFFFFFFFFu}},
+    {"heartbeat_max_ms", {1, 0xFFFFFFFFu}},
+    {"login_hashing", {1, 64}},
+    {"packet_bytes", {1024, 0xFFFFFFFFu}},
+    {"receive_bytes", {1024, 0xFFFFFFFFu}},
+    {"heartbeat_ms", {1, 0xFFFFFFFFu}},
+    {"watchdog_ms", {1, 0xFFFFFFFFu, true, "no watchdog"}},
+    {"cursors_per_session", {1, 100000}},
+    {"statements_per_session", {1, 100000}},
+    {"statement_bytes", {1048576, 0xFFFFFFFFu}},
+    {"transaction_bytes", {1048576, 0xFFFFFFFFu, true, "no bound"}},
+    {"cache_mb", {1, 1048576}},
+    {"temp_mb", {0, 10485760}},
+    {"reply_bytes", {1024, 0xFFFFFFFFu}},
+    {"login_delay_ms", {0, 0xFFFFFFFFu}},
+    {"statement_ms", {1, 0xFFFFFFFFu, true, "no bound"}},
+};
 
 }  // namespace
 
@@ -84,6 +155,9 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
       for (char& c : sameKey) c = char(std::tolower(static_cast<unsigned char>(c)));
     const int keyLine = keyLines.emplace(std::make_pair(section, sameKey), number).first->second;
     uint64_t n = 0;
+    std::string comment;
+    if (HoldsComment(value, comment))
+      return bad("a comment stands on a line of its own, and the value of " + key + " holds \"" + comment + "\"");
     if (section == "aliases") {
       if (key.empty() || value.empty()) return bad("an alias needs a name and a path");
       config.aliases[key] = resolve(value);
@@ -92,6 +166,10 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
         if (value.empty() || value.size() > 200) return bad("name has 1 to 200 characters");
         config.name = value;
       } else if (key == "address") {
+        in_addr parsed{};
+        if (!value.empty() && inet_pton(AF_INET, value.c_str(), &parsed) != 1)
+          return bad("address is an IPv4 address (such as 127.0.0.1), or empty for every address of the host: \"" +
+                     value + "\" is not one");
         config.address = value;
       } else if (key == "port") {
         if (!ParseNumber(value, 65534, n)) return bad("port is 0 to 65534");
@@ -119,67 +197,40 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
         return bad("unknown key \"" + key + "\"");
       }
     } else if (section == "limits") {
-      if (!ParseNumber(value, 0xFFFFFFFFu, n)) return bad(key + " must be a whole number");
-      if (key == "connections") {
-        if (n < 1 || n > 10000) return bad("connections is 1 to 10000");
-        config.connections = int(n);
-      } else if (key == "pending_connections") {
-        if (n < 1 || n > 10000) return bad("pending_connections is 1 to 10000");
-        config.pendingConnections = int(n);
-      } else if (key == "pending_per_address") {
-        if (n < 1 || n > 10000) return bad("pending_per_address is 1 to 10000");
-        config.pendingPerAddress = int(n);
-      } else if (key == "connections_per_account") {
-        if (n < 1 || n > 10000) return bad("connections_per_account is 1 to 10000");
-        config.connectionsPerAccount = int(n);
-      } else if (key == "login_timeout_ms") {
-        if (n == 0) return bad("login_timeout_ms must not be 0");
-        config.loginTimeoutMs = uint32_t(n);
-      } else if (key == "heartbeat_max_ms") {
-        if (n == 0) return bad("heartbeat_max_ms must not be 0");
-        config.heartbeatMaxMs = uint32_t(n);
-      } else if (key == "login_hashing") {
-        if (n < 1 || n > 64) return bad("login_hashing is 1 to 64");
-        config.loginHashing = int(n);
-      } else if (key == "packet_bytes") {
-        if (n < 1024) return bad("packet_bytes is at least 1024");
-        config.packetBytes = uint32_t(n);
-      } else if (key == "receive_bytes") {
-        if (n < 1024) return bad("receive_bytes is at least 1024");
-        config.receiveBytes = n;
-      } else if (key == "heartbeat_ms") {
-        if (n == 0) return bad("heartbeat_ms must not be 0");
-        config.heartbeatMs = uint32_t(n);
-      } else if (key == "watchdog_ms") {
-        config.watchdogMs = uint32_t(n);
-      } else if (key == "cursors_per_session") {
-        if (n < 1 || n > 100000) return bad("cursors_per_session is 1 to 100000");
-        config.cursorsPerSession = int(n);
-      } else if (key == "statements_per_session") {
-        if (n < 1 || n > 100000) return bad("statements_per_session is 1 to 100000");
-        config.statementsPerSession = int(n);
-      } else if (key == "statement_bytes") {
-        if (n < 1048576) return bad("statement_bytes is at least 1048576");
-        config.statementBytes = n;
-      } else if (key == "transaction_bytes") {
-        if (n != 0 && n < 1048576) return bad("transaction_bytes is 0 (no bound) or at least 1048576");
-        config.transactionBytes = n;
-      } else if (key == "cache_mb") {
-        if (n < 1 || n > 1048576) return bad("cache_mb is 1 to 1048576");
-        config.cacheMb = uint32_t(n);
-      } else if (key == "temp_mb") {
-        if (n > 10485760) return bad("temp_mb is 0 to 10485760");
-        config.tempMb = int64_t(n);
-      } else if (key == "reply_bytes") {
-        if (n < 1024) return bad("reply_bytes is at least 1024");
-        config.replyBytes = n;
-      } else if (key == "login_delay_ms") {
-        config.loginDelayMs = uint32_t(n);
-      } else if (key == "statement_ms") {
-        config.statementMs = uint32_t(n);
-      } else {
-        return bad("unknown key \"" + key + "\"");
+      const auto bound = kLimits.find(key);
+      if (bound == kLimits.end()) return bad("unknown key \"" + key + "\"");
+      const LimitBound& lb = bound->second;
+      bool past = false;
+      if (!ParseNumber(value, lb.most, n, &past))
+        return bad(past ? key + " is " + RangeText(lb) : key + " must be a whole number, " + RangeText(lb));
+      if (n < lb.least && !(lb.zeroToo && n == 0)) {
+        // Fewer than a program's two connections for one account admit
+        // no program of it at all.
+        if (key == "connections_per_account")
+          return bad(key + " is " + RangeText(lb) + ": a program needs two connections (its requests' and its "
+                     "heartbeat's)");
+        return bad(key + " is " + RangeText(lb));
       }
+      if (key == "connections") config.connections = int(n);
+      else if (key == "pending_connections") config.pendingConnections = int(n);
+      else if (key == "pending_per_address") config.pendingPerAddress = int(n);
+      else if (key == "connections_per_account") config.connectionsPerAccount = int(n);
+      else if (key == "login_timeout_ms") config.loginTimeoutMs = uint32_t(n);
+      else if (key == "heartbeat_max_ms") config.heartbeatMaxMs = uint32_t(n);
+      else if (key == "login_hashing") config.loginHashing = int(n);
+      else if (key == "packet_bytes") config.packetBytes = uint32_t(n);
+      else if (key == "receive_bytes") config.receiveBytes = n;
+      else if (key == "heartbeat_ms") config.heartbeatMs = uint32_t(n);
+      else if (key == "watchdog_ms") config.watchdogMs = uint32_t(n);
+      else if (key == "cursors_per_session") config.cursorsPerSession = int(n);
+      else if (key == "statements_per_session") config.statementsPerSession = int(n);
+      else if (key == "statement_bytes") config.statementBytes = n;
+      else if (key == "transaction_bytes") config.transactionBytes = n;
+      else if (key == "cache_mb") config.cacheMb = uint32_t(n);
+      else if (key == "temp_mb") config.tempMb = int64_t(n);
+      else if (key == "reply_bytes") config.replyBytes = n;
+      else if (key == "login_delay_ms") config.loginDelayMs = uint32_t(n);
+      else if (key == "statement_ms") config.statementMs = uint32_t(n);
     } else if (section == "backup") {
       if (key == "folder") {
         if (value.empty()) return bad("folder names the folder of the backups");
@@ -195,19 +246,31 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
     }
     if (keyLine != number) return twice(keyLine, key + " in [" + section + "]");
   }
+  // Two keys of [limits] that do not go together: the lines of those given
+  // (a key left out stands at its default).
+  auto across = [&](const char* first, const char* second, const std::string& why) {
+    const auto a = keyLines.find({"limits", first}), b = keyLines.find({"limits", second});
+    std::string where;
+    if (a != keyLines.end() && b != keyLines.end())
+      where = zrFormat("lines %d and %d", std::min(a->second, b->second), std::max(a->second, b->second));
+    else
+      where = zrFormat("line %d", (a != keyLines.end() ? a : b)->second);
+    return TzrStatus::Error(zrecInvalidFileData, zrFormat("%s, %s: %s", path.c_str(), where.c_str(), why.c_str()));
+  };
+  auto given = [&](const char* key) { return keyLines.count({"limits", key}) ? "" : ", its default"; };
   if (config.heartbeatMs > config.heartbeatMaxMs) {
-    return TzrStatus::Error(zrecInvalidFileData,
-                            zrFormat("%s: heartbeat_ms (%u) is more than heartbeat_max_ms (%u)",
-                                     path.c_str(), config.heartbeatMs, config.heartbeatMaxMs));
+    return across("heartbeat_ms", "heartbeat_max_ms",
+                  zrFormat("heartbeat_ms (%u%s) is more than heartbeat_max_ms (%u%s)", config.heartbeatMs,
+                           given("heartbeat_ms"), config.heartbeatMaxMs, given("heartbeat_max_ms")));
   }
   if (config.receiveBytes == 0) config.receiveBytes = 4 * uint64_t(config.packetBytes);
   if (config.replyBytes == 0) config.replyBytes = 4 * uint64_t(config.packetBytes);
   if (config.receiveBytes < config.packetBytes) {
-    return TzrStatus::Error(zrecInvalidFileData,
-                            zrFormat("%s: receive_bytes (%llu) is less than packet_bytes (%u), so the largest "
-                                     "packet could never be received",
-                                     path.c_str(), static_cast<unsigned long long>(config.receiveBytes),
-                                     config.packetBytes));
+    return across("receive_bytes", "packet_bytes",
+                  zrFormat("receive_bytes (%llu) is less than packet_bytes (%u%s), so the largest packet could "
+                           "never be received",
+                           static_cast<unsigned long long>(config.receiveBytes), config.packetBytes,
+                           given("packet_bytes")));
   }
   if (config.certificate.empty()) config.certificate = (folder / "server.pem").string();
   if (config.accounts.empty()) config.accounts = (folder / "accounts").string();

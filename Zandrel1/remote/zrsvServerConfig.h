@@ -25,7 +25,7 @@
 //                            ; twice as a burst of ones less than 1 s old)
 //   pending_per_address = 16 ; the same from one peer address
 //   connections_per_account = 16 ; held by the clients logged in as one account
-//                                ; (a program 2: 8 programs)
+//                                ; (a program 2: 8 programs; at least 2)
 //   login_timeout_ms = 10000 ; a connection not logged in by then is closed
 //   packet_bytes = 67108864  ; largest data part of a packet (after login)
 //   receive_bytes = ...      ; memory of the packets being received, in all
@@ -60,7 +60,9 @@
 //   keep = 7                 ; whole generations of an alias kept, 1 to 1000
 //
 // Relative paths are taken from the configuration file's folder. Lines
-// starting with ';' or '#' are comments. Numbers are decimal, never by locale.
+// starting with ';' or '#' are comments (the comments above are for this
+// header only): a value holding one (after a blank) is refused. Numbers
+// are decimal, never by locale; a refusal names the key's bounds.
 #pragma once
 
 #include <cstdint>
@@ -107,9 +109,10 @@ struct TzrServerConfig {
 };
 
 // Reads the file; an unknown section or key, or a bad value, is refused with
-// 15360 naming the line; a section given twice, or a key given twice in one
-// section (an alias twice, also differing only in case), with 15360 naming
-// both lines.
+// 15360 naming the file, the line and what the key takes; a section given
+// twice, or a key given twice in one section (an alias twice, also
+// differing only in case), or two keys that do not go together, with 15360
+// naming both lines (or the one given, the other at its default).
 TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config);
 
 // Connections the server lets logged-in clients hold in all: connections

@@ -168,9 +168,29 @@ struct TzrWinsockTransport::Link final : public TzrServerLink {
 
 TzrWinsockTransport::TzrWinsockTransport() { SetMaxWaitingLoginsPerAddress(m_maxPendingPerAddress); }
 
+void TzrWinsockTransport::SetMaxConnections(int n) {
+  {
+    std::lock_guard<std::mutex> lock(m_linksLock);
+    m_maxConnections = n;
+  }
+  WakeListener();  // more places: connections waiting for one may take them
+}
+
+void TzrWinsockTransport::SetMaxPendingConnections(int n) {
+  {
+    std::lock_guard<std::mutex> lock(m_linksLock);
+    m_maxPending = n;
+  }
+  WakeListener();
+}
+
 void TzrWinsockTransport::SetMaxPendingPerAddress(int n) {
-  m_maxPendingPerAddress = n;
+  {
+    std::lock_guard<std::mutex> lock(m_linksLock);
+    m_maxPendingPerAddress = n;
+  }
   SetMaxWaitingLoginsPerAddress(n);
+  WakeListener();
 }
 
 TzrWinsockTransport::~TzrWinsockTransport() { Deactivate(); }
@@ -282,12 +302,19 @@ void TzrWinsockTransport::ExpirePending() {
     link->Close();
     closed = true;
     if (!eventLog) continue;
+    // A connection whose login (or its client's on another) was refused
+    // is not told as one that never sent any.
     if (login.clientId == 0)
       eventLog(zrFormat("Connection from %s closed: no login within %u ms", link->peer.c_str(), timeout));
+    else if (login.ownRefused)
+      eventLog(zrFormat("Connection from %s closed: no login within %u ms after its refused login (client %d)",
+                        link->peer.c_str(), timeout, login.clientId));
     else
       eventLog(zrFormat("Connection from %s closed: no login within %u ms on it (client %d%s)", link->peer.c_str(),
                         timeout, login.clientId,
-                        login.clientLoggingIn ? ", whose login on another connection goes on" : ""));
+                        login.clientLoggingIn       ? ", whose login on another connection goes on"
+                        : login.clientRefusals > 0 ? ", whose login on another connection was refused"
+                                                   : ""));
   }
   if (closed) WakeLoginWaiters();
 }
@@ -520,9 +547,6 @@ void TzrWinsockTransport::WakeListener() {
 
 
 void TzrWinsockTransport::ListenLoop() {
-  // Wakes at least this often to close pending links past the time-out.
-  const uint32_t timeout = LoginTimeout();
-  const int tick = timeout == 0 ? 250 : int(std::clamp<uint32_t>(timeout / 4, 10, 250));
   constexpr short kGone = POLLRDHUP | POLLHUP | POLLERR | POLLNVAL;
   std::vector<pollfd> polled;
   std::vector<Link*> watched;  // links whose login waits for its turn
@@ -544,6 +568,10 @@ void TzrWinsockTransport::ListenLoop() {
       }
       for (const Waiting& w : m_waiting) polled.push_back({w.fd, POLLRDHUP, 0});
     }
+    // Wakes at least this often to close pending links past the time-out
+    // (which may change while the transport listens).
+    const uint32_t timeout = LoginTimeout();
+    const int tick = timeout == 0 ? 250 : int(std::clamp<uint32_t>(timeout / 4, 10, 250));
     const int ready = poll(polled.data(), nfds_t(polled.size()), tick);
     if (!m_listening.load()) break;
     if (ready > 0 && (polled[1].revents & POLLIN)) {

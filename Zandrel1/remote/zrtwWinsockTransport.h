@@ -83,7 +83,8 @@
 // after each; answers are collected on UDP Port + 1 as "name@address". They
 // are candidates only: connecting still needs the pinned fingerprint.
 //
-// Thread safety: as TzrBasePooledTransport. Settings are set while inactive.
+// Thread safety: as TzrBasePooledTransport. Settings are set while inactive,
+// but for those said to change while it listens.
 #pragma once
 
 #include <atomic>
@@ -164,10 +165,13 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   void SetIdentity(std::shared_ptr<TzrTlsIdentity> identity) { m_identity = std::move(identity); }
   // Listening side: the address to listen on (empty = any).
   void SetListenAddress(std::string address) { m_listenAddress = std::move(address); }
-  void SetMaxConnections(int n) { m_maxConnections = n; }
+  // The bounds below may change while the transport listens: they hold
+  // for the next connection (those open already stay), and a bound raised
+  // gives waiting connections their places at once.
+  void SetMaxConnections(int n);
   // Connections not logged in yet: at most this many in all, and from one
   // peer address.
-  void SetMaxPendingConnections(int n) { m_maxPending = n; }
+  void SetMaxPendingConnections(int n);
   // The same bounds the logins of one address that wait for their turn
   // (zrptLoginThrottle.h; a further one is refused with 15502).
   void SetMaxPendingPerAddress(int n);
@@ -223,9 +227,9 @@ class TzrWinsockTransport : public TzrBasePooledTransport {
   TzrClientSocketSettings m_clientSettings;
   std::shared_ptr<TzrTlsIdentity> m_identity;
   std::string m_listenAddress;
-  int m_maxConnections = 64;
-  int m_maxPending = 32;
-  int m_maxPendingPerAddress = 16;
+  int m_maxConnections = 64;        // GUARDED_BY(m_linksLock)
+  int m_maxPending = 32;            // GUARDED_BY(m_linksLock)
+  int m_maxPendingPerAddress = 16;  // GUARDED_BY(m_linksLock)
   uint32_t m_pendingGraceMs = 1000;
 
   int m_listenFd = -1;

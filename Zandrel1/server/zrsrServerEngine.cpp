@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "zr1xJournal.h"
+#include "zrsrFolderAccess.h"
 #include "zrsrTableNames.h"
 #include "zrsrTimeoutHandling.h"
 
@@ -19,20 +21,53 @@ std::atomic<TzrTableRefusalLog> g_tableRefusalLog{nullptr};
 std::mutex g_tableRefusalLock;
 std::map<std::string, std::chrono::steady_clock::time_point> g_tableRefusalTold;  // GUARDED_BY(g_tableRefusalLock)
 
-// Tells the log (zrSetTableRefusalLog) that a table of database did not
-// open, at most once a minute for each table of a database.
-void TellTableRefusal(const std::string& database, const std::string& table, const TzrStatus& refusal) {
+// Tells the log (zrSetTableRefusalLog) a refusal of database, at most once
+// a minute for each `kind` of refusal of a database: "database "<database>":
+// <text>". The text is made only when it is told.
+void TellRefusal(const std::string& database, const std::string& kind, const std::function<std::string()>& text) {
   const TzrTableRefusalLog log = g_tableRefusalLog.load();
   if (!log) return;
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> guard(g_tableRefusalLock);
-    auto [it, added] = g_tableRefusalTold.try_emplace(database + '\n' + zrStripTableExtension(table), now);
+    auto [it, added] = g_tableRefusalTold.try_emplace(database + '\n' + kind, now);
     if (!added && now - it->second < std::chrono::minutes(1)) return;
     it->second = now;
   }
-  log(zrFormat("database \"%s\": table \"%s\" cannot be opened: %s [%d]", database.c_str(), table.c_str(),
-               refusal.Text().c_str(), refusal.Code()));
+  log("database \"" + database + "\": " + text());
+}
+
+// What stands in the way, and what the administrator does.
+std::string AccessText(const TzrFolderAccess& access) { return access.what + ": " + access.remedy; }
+
+// A table of database did not open: the engine's text, or for a file this
+// process may not read what it needs (in `folder`).
+void TellTableRefusal(const std::string& database, const std::string& folder, const std::string& table,
+                      const TzrStatus& refusal) {
+  TellRefusal(database, "table " + zrStripTableExtension(table), [&] {
+    std::string why = refusal.Text();
+    if (refusal.Code() == zrecCannotAccessFile) {
+      std::string file;
+      bool exists = false;
+      (void)zrFindTableFile(folder, zrStripTableExtension(table), kzrTableExtension, file, exists);
+      if (const TzrFolderAccess access = zrCheckFileAccess(file); !access.ok()) why = AccessText(access);
+    }
+    return zrFormat("table \"%s\" cannot be opened: %s [%d]", table.c_str(), why.c_str(), refusal.Code());
+  });
+}
+
+// A change of a database refused (code) because this process cannot write
+// its folder; said once the folder is mended too, as it stays read-only
+// until its last database closes.
+void TellUnwritableFolder(const std::string& database, const std::string& path, int32_t code) {
+  TellRefusal(database, "unwritable folder", [&] {
+    TzrFolderAccess access = zrCheckFolderAccess(path, false);
+    const std::string why = access.ok() ? "the folder " + path +
+                                              " could not be written when it was opened; it is opened "
+                                              "again once every session has closed the database"
+                                        : AccessText(access);
+    return zrFormat("served read-only, a change refused: %s [%d]", why.c_str(), code);
+  });
 }
 
 bool SameFolderPath(const std::string& a, const std::string& b, bool inMemory) {
@@ -162,6 +197,16 @@ int32_t TzrServerEngine::OpenDatabase(TzrAbstractSession& session, TzrAbstractDa
   bool inMemory = false;
   TzrStatus s =
       zrResolveDatabaseFolder(kind, aliasOrPath, m_aliasHandler.get(), path, aliasName, inMemory);
+  if (s.Code() == zrecAliasDirectoryMissing) {
+    // The alias (or the path) names no folder this process reaches.
+    std::string named = aliasOrPath;
+    if (strcasecmp(kind.c_str(), "Name") == 0) (void)m_aliasHandler->GetPath(aliasOrPath, named);
+    TellRefusal(aliasOrPath, "folder", [&] {
+      const TzrFolderAccess access = zrCheckFolderAccess(named, false);
+      const std::string why = access.ok() ? "the folder " + named + " was not found" : AccessText(access);
+      return zrFormat("cannot be opened: %s [%d]", why.c_str(), s.Code());
+    });
+  }
   if (!s.ok()) return s.Code();
   inMemory = inMemory || m_settings.options.Has(seoInMemOnly);
 
@@ -174,7 +219,13 @@ int32_t TzrServerEngine::OpenDatabase(TzrAbstractSession& session, TzrAbstractDa
     // Another engine writes the folder's tables: opening it read-only would
     // meet every table held by that engine. The folder is refused and not
     // kept, so an open once the other engine has let go takes it.
-    if (created->IsHeldElsewhere()) return zrecFolderInUse;
+    if (created->IsHeldElsewhere()) {
+      TellRefusal(aliasName.empty() ? path : aliasName, "held elsewhere", [&] {
+        return zrFormat("cannot be opened: %s [%d]", AccessText(zrFolderHeldElsewhere(path)).c_str(),
+                        zrecFolderInUse);
+      });
+      return zrecFolderInUse;
+    }
     m_folders.push_back(std::move(created));
     m_liveFolders.fetch_add(1);
     folder = m_folders.back().get();
@@ -215,9 +266,52 @@ int32_t TzrServerEngine::CloseInactiveTablesInternal() {
 }
 
 void TzrServerEngine::DatabaseDetached(TzrServerFolder& folder) {
-  if (!m_settings.options.Has(seoCloseInactiveFolders) || !folder.CanClose()) return;
+  const bool always = m_settings.options.Has(seoCloseInactiveFolders);
+  // Under the folder lock, and only while the folder is still in the list:
+  // the close of another database on it may have freed it meanwhile.
   std::lock_guard<std::recursive_mutex> guard(m_folderLock);
-  if (folder.CanClose()) FreeFolder(&folder);  // checked again under the folder lock
+  const bool listed = std::any_of(m_folders.begin(), m_folders.end(),
+                                  [&](const auto& f) { return f.get() == &folder; });
+  if (!listed) return;
+  // A folder this process cannot write goes with its last database, so
+  // that the next open finds out again whether it can; so does one no
+  // alias names any more.
+  if ((always || folder.IsUnwritable() || folder.letGo) && folder.CanClose()) FreeFolder(&folder);
+}
+
+bool TzrServerEngine::HoldsFolder(const std::string& path) {
+  std::string canonical;
+  if (path.empty() || path[0] == '#' || !zrCanonicalFolderPath(path, canonical).ok()) return false;
+  std::lock_guard<std::recursive_mutex> guard(m_folderLock);
+  return std::any_of(m_folders.begin(), m_folders.end(), [&](const auto& f) {
+    return !f->IsInMemory() && f->Path() == canonical;
+  });
+}
+
+std::vector<std::pair<std::string, int>> TzrServerEngine::LetGoOfFoldersBesides(
+    const std::vector<std::string>& served) {
+  std::vector<std::string> kept;
+  for (const std::string& path : served) {
+    std::string canonical;
+    if (!path.empty() && path[0] != '#' && zrCanonicalFolderPath(path, canonical).ok()) kept.push_back(canonical);
+  }
+  std::vector<std::pair<std::string, int>> held;
+  std::lock_guard<std::recursive_mutex> guard(m_folderLock);
+  for (size_t i = m_folders.size(); i-- > 0;) {
+    TzrServerFolder& folder = *m_folders[i];
+    if (folder.IsInMemory()) continue;
+    const bool named = std::find(kept.begin(), kept.end(), folder.Path()) != kept.end();
+    folder.letGo = !named;  // named again after a let-go: kept after all
+  }
+  for (size_t i = m_folders.size(); i-- > 0;) {
+    TzrServerFolder& folder = *m_folders[i];
+    if (!folder.letGo) continue;
+    if (folder.CanClose())
+      FreeFolder(&folder);
+    else
+      held.emplace_back(folder.Path(), folder.DatabaseCount());
+  }
+  return held;
 }
 
 // --- Session -------------------------------------------------------------------------------
@@ -308,8 +402,14 @@ TzrServerFolder::TzrServerFolder(TzrServerEngine& engine, std::string path, bool
       m_readOnly(options.Has(seoReadOnly) && !inMemory),
       m_forceFailSafe(options.Has(seoForceFailSafe)),
       m_closeInactiveTables(options.Has(seoCloseInactiveTables)) {
+  // A folder in which this process can make no file is opened read-only
+  // (its counter file only read): every change is refused as at once,
+  // not at the first commit that needs a journal or a new table.
+  if (!m_inMemory && !m_readOnly && zrFolderRefusesWrites(m_path)) m_readOnly = m_unwritable = true;
   m_transactionMgr = std::make_unique<TzrServerTransactionMgr>(engine.BufferManager(), m_path,
                                                                m_inMemory, m_readOnly);
+  // So is one whose counter file it cannot write.
+  if (m_readOnly && !m_inMemory && !options.Has(seoReadOnly) && !IsHeldElsewhere()) m_unwritable = true;
   // Held for writing by this folder alone: builds left unfinished by a
   // killed process are nobody's.
   if (!m_inMemory && !m_readOnly) TzrFolderTables::RemoveUnfinishedBuilds(m_path);
@@ -362,12 +462,19 @@ int32_t TzrServerFolder::OpenTable(TzrMemoryTables& temporary, const std::string
       s = TzrServerTable::Open(*m_engine.BufferManager(), path, true, opened);
       readOnly = true;
     }
-    if (!s.ok() && s.Code() == zrecCannotAccessFile) return zrecTableDoesNotExist;
+    // A file this process may not read is refused as such (the text names
+    // the file and the system's reason); any other that does not open (gone
+    // since it was found, or held by another opener) as not there.
+    if (!s.ok() && s.Code() == zrecCannotAccessFile &&
+        zrCheckFileAccess(path).fault != TzrFolderFault::FileCannotBeRead)
+      return zrecTableDoesNotExist;
     if (!s.ok()) {
       if (refusal) *refusal = s;
       return s.Code();
     }
-    opened->m_readOnly = readOnly;
+    // A file this process may not write opens for reading only (see
+    // TzrBaseWin32File): its table is read-only, a change refused at once.
+    opened->m_readOnly = readOnly || opened->File().m_accessMode == zrAccessRead;
     table = opened.get();
     store->tables.emplace(key, std::move(opened));
   }
@@ -406,7 +513,10 @@ int32_t TzrServerFolder::ReleaseForChange(TzrMemoryTables& temporary, const std:
 }
 
 void TzrServerFolder::TableUnused(TzrServerTable& table) {
-  if (!m_closeInactiveTables) return;
+  // A table whose file this process could not write (in a folder it can
+  // write) goes with its last cursor too, so that the next open finds out
+  // again whether it can.
+  if (!m_closeInactiveTables && !(table.m_readOnly && !m_readOnly)) return;
   std::lock_guard<std::recursive_mutex> guard(m_tableLock);
   auto it = m_openTables.tables.find(table.m_key);
   if (it != m_openTables.tables.end() && it->second.get() == &table && IsUnused(table))
@@ -433,6 +543,11 @@ int32_t TzrServerFolder::CloseInactiveTables() {
 bool TzrServerFolder::CanClose() {
   std::lock_guard<std::mutex> guard(m_databaseLock);
   return m_databases.empty();
+}
+
+int TzrServerFolder::DatabaseCount() {
+  std::lock_guard<std::mutex> guard(m_databaseLock);
+  return int(m_databases.size());
 }
 
 int32_t TzrServerFolder::OpenDatabase(TzrServerSession& session, const std::string& aliasName,
@@ -813,8 +928,10 @@ template <class Work>
 int32_t TzrServerDatabase::TableSlot(const std::string& name, bool changes, Work work) {
   return Slot([&]() -> int32_t {
     if (changes && !zrIsTemporaryTableName(name) &&
-        (m_openMode == kzrOpenReadOnly || m_folder.IsReadOnly()))
+        (m_openMode == kzrOpenReadOnly || m_folder.IsReadOnly())) {
+      if (m_folder.IsUnwritable()) TellUnwritableFolder(Label(), m_folder.Path(), zrecDatabaseReadOnly);
       return zrecDatabaseReadOnly;
+    }
     return m_folder
         .WithTables(m_temporaryTables,
                     [&](TzrFolderTables& tables) -> TzrStatus {
@@ -863,7 +980,7 @@ int32_t TzrServerDatabase::TableGetDictionary(const std::string& tableName,
     TzrStatus s = t.ReadDictionary(tableName, dictionary, &refusal);
     if (!refusal.ok()) {
       m_openFailureText = refusal.Text();
-      TellTableRefusal(m_aliasName.empty() ? m_folder.Path() : m_aliasName, tableName, refusal);
+      TellTableRefusal(Label(), m_folder.Path(), tableName, refusal);
     }
     return s;
   });
@@ -905,8 +1022,10 @@ int32_t TzrServerDatabase::CursorOpenInternal(TzrAbstractCursor*& cursor,
   cursor = nullptr;
   if (openMode == 1) openMode = kzrOpenReadWrite;
   if ((m_openMode == kzrOpenReadOnly || m_folder.IsReadOnly()) && openMode != kzrOpenReadOnly &&
-      !zrIsTemporaryTableName(tableName))
+      !zrIsTemporaryTableName(tableName)) {
+    if (m_folder.IsUnwritable()) TellUnwritableFolder(Label(), m_folder.Path(), zrecDatabaseReadOnly);
     return zrecDatabaseReadOnly;
+  }
   auto tables = m_folder.LockTables();
   TzrServerTable* table = nullptr;
   m_openFailureText.clear();
@@ -914,7 +1033,7 @@ int32_t TzrServerDatabase::CursorOpenInternal(TzrAbstractCursor*& cursor,
   if (int32_t code = m_folder.OpenTable(m_temporaryTables, tableName, table, &refusal)) {
     if (!refusal.ok()) {
       m_openFailureText = refusal.Text();
-      TellTableRefusal(m_aliasName.empty() ? m_folder.Path() : m_aliasName, tableName, refusal);
+      TellTableRefusal(Label(), m_folder.Path(), tableName, refusal);
     }
     return code;
   }
@@ -925,7 +1044,19 @@ int32_t TzrServerDatabase::CursorOpenInternal(TzrAbstractCursor*& cursor,
       open.push_back({other->OpenMode(), other->ShareMode()});
     if (zrDatabaseOpenConflicts(open, {openMode, shareMode})) return zrecCannotOpenExclusive;
   }
-  if (table->m_readOnly && openMode != kzrOpenReadOnly) return zrecTableReadOnly;
+  if (table->m_readOnly && openMode != kzrOpenReadOnly) {
+    TellRefusal(Label(), "read-only table " + zrStripTableExtension(tableName), [&] {
+      std::string file;
+      bool exists = false;
+      (void)zrFindTableFile(m_folder.Path(), zrStripTableExtension(tableName), kzrTableExtension, file, exists);
+      const TzrFolderAccess access = zrCheckFileAccess(file);
+      const std::string why = access.ok() ? "its file " + file + " could not be written when it was opened"
+                                          : AccessText(access);
+      return zrFormat("table \"%s\" served read-only, a change refused: %s [%d]", tableName.c_str(), why.c_str(),
+                      zrecTableReadOnly);
+    });
+    return zrecTableReadOnly;
+  }
   TzrServerCursor* made =
       zrCreateServerObject<TzrServerCursor>(*this, *table, cursorTimeout, openMode, shareMode);
   TzrServerObjectPtr<TzrServerCursor> owned(made);

@@ -14,7 +14,11 @@
 // Folders: a path that is empty or begins with "#" is an in-memory folder
 // (no files); any other path is made canonical, so two spellings of one
 // directory share one folder. The first database attached to a writable
-// disk folder replays the folder's journals left by a crash.
+// disk folder replays the folder's journals left by a crash. A disk folder
+// this process cannot write (no file can be made in it, or its counter file
+// cannot be written) opens read-only and goes with its last database
+// (TzrServerFolder::IsUnwritable); so does a table whose file it cannot
+// write, with its last cursor.
 //
 // Tables: the database's table-file slots (build, rename, delete, empty,
 // exists, definition, list) work through the folder's TzrFolderTables; a
@@ -23,7 +27,8 @@
 // (zrsrServerCursor) share one open table object per table: "<name>" tables
 // live in their database, the tables of a "#" folder in the folder's memory,
 // and a disk table is opened on its first cursor and stays open (until
-// CloseInactiveTables, or its last cursor with seoCloseInactiveTables).
+// CloseInactiveTables, or its last cursor with seoCloseInactiveTables or
+// when it opened read-only in a writable folder).
 // Pack, restructure and index rebuild answer 12289.
 //
 // Thread safety: the engine's folder lock serialises folder lookup, creation,
@@ -71,14 +76,24 @@ class TzrSessionAuthenticator {
  public:
   virtual ~TzrSessionAuthenticator() = default;
   virtual bool Authenticate(const std::string& userName, const std::string& password) = 0;
+  // Why the last Authenticate of the calling thread said no, for the
+  // server's log only (the client is told no more than the refusal):
+  // empty when it does not say. Never the password.
+  virtual std::string LastRefusal() const { return std::string(); }
 };
 
 // Where a table file that exists but does not open for a cursor is told
 // as it happens (the server's log): the database (its alias, else its
 // folder), the table and the engine's text, which names the file and why
-// (for a file cut short, its size and the size its header gives). At most
-// once a minute for each table of a database, so that clients refused again
-// and again do not flood it. Null (the default) tells nobody.
+// (for a file cut short, its size and the size its header gives). So is a
+// database refused for its folder (10018: missing, not a folder, not
+// reached; 10261: open for writing in another program), and a change
+// refused because this process cannot write the database's folder or a
+// table's file (10501, 10763), each with what stands in the way and what
+// the administrator does (zrsrFolderAccess.h). At most once a minute for
+// each table, or each kind of refusal, of a database, so that clients
+// refused again and again do not flood it. Null (the default) tells
+// nobody.
 using TzrTableRefusalLog = void (*)(const std::string& text);
 void zrSetTableRefusalLog(TzrTableRefusalLog log);
 
@@ -131,8 +146,19 @@ class TzrServerEngine final : public TzrBaseServerEngine {
                        int32_t shareMode, uint32_t timeout);
   int32_t CloseInactiveFoldersInternal();
   int32_t CloseInactiveTablesInternal();
-  // A database left its folder (with seoCloseInactiveFolders the folder may go).
+  // A database left its folder (with seoCloseInactiveFolders, or when the
+  // folder is let go, the folder may go).
   void DatabaseDetached(TzrServerFolder& folder);
+  // After the aliases changed while the engine runs: every disk folder open
+  // now that none of `served` (the folders the aliases name, as given)
+  // names is let go: freed now when no database has it open, else as its
+  // last database closes (those databases go on with it meanwhile); a
+  // folder named again is kept again. Answers each folder let go that
+  // databases still hold, with how many hold it.
+  std::vector<std::pair<std::string, int>> LetGoOfFoldersBesides(const std::vector<std::string>& served);
+  // Whether this engine has the disk folder `path` open (as given; compared
+  // as its canonical path), for any database.
+  bool HoldsFolder(const std::string& path);
 
  protected:
   void Prepare() override;
@@ -198,6 +224,11 @@ class TzrServerFolder {
   const std::string& Path() const { return m_path; }
   bool IsInMemory() const { return m_inMemory; }
   bool IsReadOnly() const { return m_readOnly; }
+  // Read-only though nobody asked for it (seoReadOnly): this process cannot
+  // write the folder (no file can be made in it) or its counter file. Such
+  // a folder is freed once its last database closes, so that an open after
+  // the folder was mended takes it writable.
+  bool IsUnwritable() const { return m_unwritable; }
   // The folder was to be writable, but an engine of another process (or
   // another engine of this one) has it open for writing: it holds the
   // folder's counter file. Such a folder is never kept (see OpenDatabase).
@@ -211,6 +242,10 @@ class TzrServerFolder {
                        TzrServerDatabase*& database);
   void Detach(TzrServerDatabase& database);
   bool CanClose();
+  int DatabaseCount();
+  // Let go (TzrServerEngine::LetGoOfFoldersBesides): freed once no
+  // database has it open. GUARDED_BY(the engine's folder lock).
+  bool letGo = false;
   // Closes the open disk tables that no cursor and no transaction uses.
   int32_t CloseInactiveTables();
   std::unique_lock<std::recursive_mutex> LockTables() {
@@ -255,6 +290,7 @@ class TzrServerFolder {
   const std::string m_path;
   const bool m_inMemory;
   bool m_readOnly;
+  bool m_unwritable = false;  // see IsUnwritable
   bool m_journalRecovered = false;  // GUARDED_BY(m_databaseLock)
   const bool m_forceFailSafe;
   const bool m_closeInactiveTables;
@@ -391,6 +427,8 @@ class TzrServerDatabase final : public TzrAbstractDatabase {
   void CommitLevelLinks(size_t level);
   void ReleaseLevelLinks(size_t level);
   void ReleaseAllLinks();
+  // How the log names this database: its alias, else its folder.
+  const std::string& Label() const { return m_aliasName.empty() ? m_folder.Path() : m_aliasName; }
   // A table-file operation: 10501 for a change of a stored table of a
   // read-only database.
   template <class Work>

@@ -6,7 +6,10 @@
 //
 // The keys are read at test time from the server's own parser
 // (Zandrel1/remote/zrsvServerConfig.cpp: its `key == "..."` branches), so a
-// key added there without an entry fails here.
+// key added there without an entry fails here. So is the server's service
+// unit (Zandrel1/remote/program/systemd/zandrel-server.service): the
+// chapter that sets it up quotes its ExecStart line and names its account,
+// folders and commands as the unit has them.
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,6 +195,49 @@ std::string Lines(const std::vector<std::string>& items) {
   return text;
 }
 
+// Where a systemd unit and the chapter that sets it up disagree: the
+// chapter quotes the unit's ExecStart line as it stands, names its account
+// ("`zandrel`") and the folders it gives the server (StateDirectory under
+// /var/lib, RuntimeDirectory under /run, ConfigurationDirectory under /etc,
+// ReadWritePaths as they are; the configuration ExecStart names lies in
+// that last), and the commands of the unit's name (journalctl -u NAME,
+// systemctl reload NAME); ExecReload sends SIGHUP.
+std::vector<std::string> UnitDisagreements(const std::string& unit, const std::string& name,
+                                           const std::string& chapter) {
+  std::multimap<std::string, std::string> keys;
+  std::istringstream in(unit);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') continue;
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) keys.emplace(line.substr(0, eq), line.substr(eq + 1));
+  }
+  std::vector<std::string> problems;
+  auto one = [&](const std::string& key) {
+    const auto it = keys.find(key);
+    if (it == keys.end()) problems.push_back("the unit has no " + key);
+    return it == keys.end() ? std::string() : it->second;
+  };
+  auto quoted = [&](const std::string& text, const std::string& why) {
+    if (chapter.find(text) == std::string::npos) problems.push_back("the chapter does not say " + text + " (" + why + ")");
+  };
+  const std::string start = one("ExecStart");
+  quoted("ExecStart=" + start, "the unit's ExecStart line");
+  quoted("`" + one("User") + "`", "its User");
+  const std::string configuration = "/etc/" + one("ConfigurationDirectory");
+  quoted(configuration, "its ConfigurationDirectory");
+  if (start.find("--config " + configuration + "/") == std::string::npos)
+    problems.push_back("ExecStart's --config lies outside " + configuration);
+  quoted("/var/lib/" + one("StateDirectory"), "its StateDirectory");
+  quoted("/run/" + one("RuntimeDirectory"), "its RuntimeDirectory");
+  for (auto [it, end] = keys.equal_range("ReadWritePaths"); it != end; ++it)
+    quoted(it->second.substr(it->second.rfind('-', 0) == 0 ? 1 : 0), "its ReadWritePaths");
+  if (one("ExecReload").find("-HUP") == std::string::npos) problems.push_back("ExecReload sends no SIGHUP");
+  quoted("journalctl -u " + name, "where its log is read");
+  quoted("systemctl reload " + name, "how it is reloaded");
+  return problems;
+}
+
 std::vector<fs::path> ReadmeAndChapters(const fs::path& root) {
   std::vector<fs::path> files{"README.md"};
   for (const auto& entry : fs::directory_iterator(root / "docs"))
@@ -230,6 +276,15 @@ TEST(DocsLinks, EveryKeyServerIniAcceptsHasItsEntryInTheSettingsChapter) {
   EXPECT_NE(ReadPage(chapter).anchors.count("section-aliases"), 0u) << "the section [aliases] has no entry";
 }
 
+TEST(DocsLinks, TheServiceUnitAndItsChapterAgree) {
+  const fs::path root = SourceDir();
+  const fs::path unit = root / "Zandrel1/remote/program/systemd/zandrel-server.service";
+  ASSERT_TRUE(fs::exists(unit)) << unit;
+  const std::vector<std::string> problems =
+      UnitDisagreements(ReadText(unit), "zandrel-server", ReadText(root / "docs/server.md"));
+  EXPECT_TRUE(problems.empty()) << "docs/server.md and " << unit.filename() << " disagree:" << Lines(problems);
+}
+
 // The checks themselves, on a small tree of their own: each kind of fault
 // is found, and sound links pass.
 TEST(DocsLinks, TheChecksFindABrokenFileAnchorAndAMissingEntry) {
@@ -262,6 +317,21 @@ TEST(DocsLinks, TheChecksFindABrokenFileAnchorAndAMissingEntry) {
       SettingEntries("## Settings\n#### `port`\nText `connections` here.\n#### `old_key`\n```\n# `login_key`\n```\n");
   EXPECT_EQ(Difference(keys, entries), (std::vector<std::string>{"connections", "login_key"}));
   EXPECT_EQ(Difference(entries, keys), std::vector<std::string>{"old_key"});
+
+  const std::string unit =
+      "# a comment=x\n[Service]\nUser=svc\nExecStart=/usr/bin/s --config /etc/s/s.ini\nExecReload=/bin/kill -HUP "
+      "$MAINPID\nStateDirectory=s\nRuntimeDirectory=s\nConfigurationDirectory=s\nReadWritePaths=-/var/b\n";
+  const std::string chapter =
+      "ExecStart=/usr/bin/s --config /etc/s/s.ini\nthe account `svc`, /var/lib/s, /run/s, /etc/s, /var/b\n"
+      "journalctl -u s, systemctl reload s\n";
+  EXPECT_TRUE(UnitDisagreements(unit, "s", chapter).empty()) << Lines(UnitDisagreements(unit, "s", chapter));
+  const std::string moved = std::regex_replace(unit, std::regex("/usr/bin/s"), "/opt/s");
+  EXPECT_EQ(UnitDisagreements(moved, "s", chapter),
+            std::vector<std::string>{
+                "the chapter does not say ExecStart=/opt/s --config /etc/s/s.ini (the unit's ExecStart line)"});
+  EXPECT_EQ(UnitDisagreements(unit, "t", chapter),
+            (std::vector<std::string>{"the chapter does not say journalctl -u t (where its log is read)",
+                                      "the chapter does not say systemctl reload t (how it is reloaded)"}));
 }
 
 TEST(DocsLinks, AnchorsAreMadeAsTheViewerMakesThem) {

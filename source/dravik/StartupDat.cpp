@@ -185,7 +185,9 @@ bool TStartupData::RunStart(IStartupWindow& main, const TCommandLine& commandLin
     // The table list is read once for the connect, the check and the open.
     const TMainData::TableListMemo tableList(*MainData);
     if (MainData->Connect()) {
-      if (!MainData->DatabaseExists()) MainData->CreateDatabase();
+      // An empty database gets the schema; one that refuses it (its server
+      // cannot write it) is told, and the start stops here.
+      if (!MainData->DatabaseExists() && !MainData->OpenStep([] { MainData->CreateDatabase(); })) return true;
       // A failed version check ends the program; an empty database only
       // stops the start here. So does a database with a table missing or
       // damaged (told), unless its users' tables are whole: then they log

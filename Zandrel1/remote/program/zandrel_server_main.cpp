@@ -1,14 +1,17 @@
 // zandrel-server: the database server that remote clients reach.
 //
 //   zandrel-server --config FILE                  serve until SIGTERM or SIGINT
+//                                                 (SIGHUP: FILE read again)
 //   zandrel-server --config FILE user add NAME    password from standard input
-//                                                 (an existing NAME: a new password)
+//                                                 (an existing NAME, in any case: a new
+//                                                 password, the account's name kept)
 //   zandrel-server --config FILE user remove NAME
 //   zandrel-server --config FILE backup ALIAS     a new generation in [backup] folder
 //   zandrel-server --config FILE restore FOLDER ALIAS   into a database without tables
 //                                                 (both through the running server's control
 //                                                 socket, else from the folder itself:
 //                                                 zrsvServerBackup.h)
+//   zandrel-server --version                      its release
 //
 // When ready it prints one line:
 //   zandrel-server ready address <a> port <p> fingerprint <sha256 hex | none> admits <n> programs
@@ -30,7 +33,9 @@
 // (their sessions are freed: transactions rolled back, locks freed), closes
 // the databases and exits 0, the log saying how many sessions and requests
 // it ended. A request runs at most statement_ms (zrsvServerConfig.h), and
-// one whose session ends or whose connection closes stops likewise.
+// one whose session ends or whose connection closes stops likewise. On
+// SIGHUP it reads its configuration again and takes what it can while it
+// serves (zrsvServerReload.h); it never ends on a signal without its lines.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -63,6 +68,7 @@
 #include "zrsqlDataManipExec.h"
 #include "zrsqlEngine.h"
 #include "zrsqlQueryRunner.h"
+#include "zrsrFolderAccess.h"
 #include "zrsrSubEngine.h"
 #include "zrsrTimeoutHandling.h"
 #include "zrsvFreeMemory.h"
@@ -71,6 +77,7 @@
 #include "zrsvControl.h"
 #include "zrsvServerBackup.h"
 #include "zrsvServerConfig.h"
+#include "zrsvServerReload.h"
 #include "zrsvRequestDispatcher.h"
 #include "zrtwWinsockTransport.h"
 
@@ -144,6 +151,7 @@ class HeldLogins final : public TzrSessionAuthenticator {
     }
     return m_checks.Authenticate(userName, password);
   }
+  std::string LastRefusal() const override { return m_checks.LastRefusal(); }
 
  private:
   TzrSessionAuthenticator& m_checks;
@@ -157,7 +165,8 @@ int Usage() {
                "                                                     account: a new password)\n"
                "       zandrel-server --config FILE user remove NAME\n"
                "       zandrel-server --config FILE backup ALIAS\n"
-               "       zandrel-server --config FILE restore FOLDER ALIAS\n");
+               "       zandrel-server --config FILE restore FOLDER ALIAS\n"
+               "       zandrel-server --version\n");
   return 2;
 }
 
@@ -261,8 +270,9 @@ int UserCommand(const TzrServerConfig& config, const std::string& verb, const st
     return Fail(s);
   }
   const size_t before = accounts.Size();
+  std::string account = name;  // as stored: an existing account's name keeps its own case
   if (verb == "add") {
-    s = accounts.Add(name, password);
+    s = accounts.Add(name, password, &account);
     password.assign(password.size(), '\0');
   } else {
     s = accounts.Remove(name);
@@ -270,7 +280,7 @@ int UserCommand(const TzrServerConfig& config, const std::string& verb, const st
   if (!s.ok()) return Fail(TzrStatus::Error(s.Code(), ToTerminal(s.Text())));
   s = accounts.Save(config.accounts);
   if (!s.ok()) return Fail(s);
-  const std::string shown = "\"" + ToTerminal(name) + "\"";
+  const std::string shown = "\"" + ToTerminal(account) + "\"";
   const std::string done = verb == "remove"               ? "account " + shown + " removed"
                            : accounts.Size() == before ? "password of account " + shown + " changed"
                                                        : "account " + shown + " added";
@@ -284,13 +294,15 @@ int Failed(const TzrStatus& s) {
   return 1;
 }
 
-int Serve(const TzrServerConfig& config) {
+int Serve(const std::string& configPath, const TzrServerConfig& config) {
   // Signals are taken by sigwait below only: block them before any thread
-  // starts, so every thread inherits the mask.
+  // starts, so every thread inherits the mask. A hangup (the terminal that
+  // started the server closed) never ends it: it reads the file again.
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -298,7 +310,6 @@ int Serve(const TzrServerConfig& config) {
   TzrAccountsFile accounts;
   TzrStatus s = accounts.Load(config.accounts);
   if (!s.ok()) return Failed(s);
-  accounts.SetMaxConcurrentHashing(config.loginHashing);
   accounts.FollowFile(log);  // `user add` and `user remove` reach the next login
   // Where each account logged in from lately: its owner's logins from there
   // go before guesses from elsewhere.
@@ -341,10 +352,6 @@ int Serve(const TzrServerConfig& config) {
   // storage, not to memory.
   host.Engine().SetMaxRAM(int32_t(config.cacheMb));
   host.Engine().SetTempStoreSize(int32_t(std::min<int64_t>(config.tempMb, INT32_MAX)));
-  // One statement's sort, DISTINCT or grouping holds at most this much.
-  zrSqlSetStatementMemoryLimit(config.statementBytes);
-  // What one transaction changes (held until it ends) is bounded too.
-  zrSetTransactionByteLimit(config.transactionBytes);
   if (const char* hold = std::getenv("ZANDREL_TEST_HOLD_WRITE_AT_ROW")) {
     g_holdWriteAtRow = std::atoi(hold);
     if (g_holdWriteAtRow > 0) TEST_zrSqlSetRowChangedHook(&HoldWriteAtRow);
@@ -360,6 +367,12 @@ int Serve(const TzrServerConfig& config) {
   zrSqlEngineStartup();
   TzrSqlEngine sql;  // the engine's SQL statements and queries
   host.Engine().SetSqlEngine(&sql);
+  // Each alias whose folder this account cannot serve as a database it
+  // reads and writes is named in the log with what the account needs
+  // (zrsrFolderAccess.h). The server starts all the same: its other
+  // aliases may be fine, and a program opening such a database is told.
+  for (const auto& [alias, path] : config.aliases)
+    if (const std::string problem = zrAliasFolderProblem(alias, path); !problem.empty()) log(problem);
   s = host.Start(config.name, config.aliases);
   if (!s.ok()) return Failed(s);
   // `zandrel-server backup` and `restore` of the server's own account reach
@@ -375,8 +388,6 @@ int Serve(const TzrServerConfig& config) {
   if (TzrBufferManager* cache = host.Engine().BufferManager()) cache->SetBoundMemoryOnlyImages(true);
   TzrServerCommandHandler handler(&host);
   TzrRequestDispatcher dispatcher;  // runs the remote engine's requests
-  dispatcher.SetRequestLimit(config.statementMs);
-  dispatcher.SetLimits(config.cursorsPerSession, config.statementsPerSession);
   handler.RegisterPlugin(&dispatcher);
   TzrWinsockTransport transport;
   (void)transport.SetMode(TzrTransportMode::Listen);
@@ -386,28 +397,12 @@ int Serve(const TzrServerConfig& config) {
   (void)transport.SetRespondToBroadcasts(config.discovery);
   transport.SetListenAddress(config.address);
   transport.SetIdentity(identity);
-  transport.SetMaxConnections(config.connections);
-  transport.SetMaxPendingConnections(config.pendingConnections);
-  transport.SetMaxPendingPerAddress(config.pendingPerAddress);
-  // A client attaches what the program needs and a little more; one
-  // account's clients hold a share; logged-in clients leave room for one
-  // more client to log in (half the places on a server of fewer than 8).
-  transport.SetConnectionShares(zrConnectionsPerClientMost, config.connectionsPerAccount,
-                                zrLoggedInPlaces(config));
-  transport.SetLoginTimeout(config.loginTimeoutMs);
-  transport.SetPacketLimit(config.packetBytes);
-  transport.SetReceiveLimit(config.receiveBytes);
-  transport.SetReplyLimit(config.replyBytes);
   transport.SetReturnFreeMemory(zrReturnFreeMemory);
-  transport.SetDefaultHeartbeat(config.heartbeatMs);
-  transport.SetMaxHeartbeat(config.heartbeatMaxMs);
-  transport.SetWatchdogInterval(config.watchdogMs);
-  transport.SetLoginFailureDelay(config.loginDelayMs);
-  transport.SetMaxLoginChecks(config.loginHashing);
   transport.SetLoginHistory(&logins);
-  if (!config.loginKey.empty()) transport.SetLoginKeyText(config.loginKey);
-  // What sessions are served beyond the plain layouts (to clients asking).
-  transport.SetProtocolOffer(config.protocol);
+  // The limits, the login key and the offer: the same code gives them at a
+  // reload (SIGHUP).
+  const TzrRunningServer running{&host.Engine(), &transport, &dispatcher, &accounts, &backups};
+  zrApplyLiveSettings(config, running);
   transport.eventLog = log;
   handler.eventLog = transport.eventLog;
   dispatcher.eventLog = transport.eventLog;
@@ -421,8 +416,9 @@ int Serve(const TzrServerConfig& config) {
               zrProgramsAdmittedText(config).c_str());
   std::fflush(stdout);
 
+  TzrServerReload reload(configPath, config, running, log);
   int sig = 0;
-  sigwait(&stop, &sig);
+  while (sigwait(&stop, &sig) == 0 && sig == SIGHUP) reload.Run("SIGHUP");
   const char* const signalName = sig == SIGTERM ? "SIGTERM" : "SIGINT";
   const int sessions = host.OpenSessions();
   log(zrFormat("stopping (%s): %d sessions open, %d requests running", signalName, sessions,
@@ -448,6 +444,10 @@ int Serve(const TzrServerConfig& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("zandrel-server %s\n", KELVO_VERSION);
+    return 0;
+  }
   std::string configPath;
   int k = 1;
   if (k + 1 < argc && std::strcmp(argv[k], "--config") == 0) {
@@ -458,7 +458,7 @@ int main(int argc, char** argv) {
   TzrServerConfig config;
   const TzrStatus s = zrLoadServerConfig(configPath, config);
   if (!s.ok()) return Fail(s);
-  if (k == argc) return Serve(config);
+  if (k == argc) return Serve(configPath, config);
   if (argc - k == 3 && std::strcmp(argv[k], "user") == 0) return UserCommand(config, argv[k + 1], argv[k + 2]);
   if ((argc - k == 2 && std::strcmp(argv[k], "backup") == 0) || (argc - k == 3 && std::strcmp(argv[k], "restore") == 0)) {
     zrSetDiskFailureLog(LogLine);

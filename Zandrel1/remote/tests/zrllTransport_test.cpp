@@ -1,6 +1,7 @@
 // What every transport shares: property writers that need the inactive
-// state, counters and statistics, settings streams, and the command
-// handler's plug-in order and notifications.
+// state, counters and statistics, settings streams, the command handler's
+// plug-in order and notifications, and names as the server's log shows
+// them.
 #include <gtest/gtest.h>
 
 #include "support/zrRemoteTestKit.h"
@@ -145,6 +146,27 @@ TEST(CommandHandler, PluginsInNameOrderAndFailuresLogged) {
   TzrLoginRecord login;
   EXPECT_EQ(TzrBaseCommandHandler().AddSession(login, s), zrecCapabilityNotSupported);
   EXPECT_EQ(TzrBaseCommandHandler().RemoveSession(s), 0);
+}
+
+// A name any peer gives (Windows-1252) as the log shows it: UTF-8, every
+// control character, the backslash and the quote as \xNN of the byte, so
+// that no name starts a line of the log, moves a terminal's cursor or
+// closes the quotes around it.
+TEST(LoggedName, Cp1252AsUtf8WithControlsEscaped) {
+  const struct {
+    const char* name;
+    const char* logged;
+  } cases[] = {
+      {"VAL01", "VAL01"},
+      {"ann\nzandrel-server: x", "ann\\x0Azandrel-server: x"},
+      {"a\rb\tc\x7F", "a\\x0Db\\x09c\\x7F"},
+      {"\x1B[2J", "\\x1B[2J"},
+      {"say \"hi\" \\", "say \\x22hi\\x22 \\x5C"},
+      {"jos\xE9 \x80 \x9C", "jos\xC3\xA9 \xE2\x82\xAC \xC5\x93"},  // é, the euro sign, oe
+      {"\x81\x8D\x8F\x90\x9D", "\\x81\\x8D\\x8F\\x90\\x9D"},  // undefined in 1252: C1 controls
+      {"\xA0\xFF", "\xC2\xA0\xC3\xBF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zrLoggedName(c.name), c.logged) << c.logged;
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 // client that takes the server's queue notices waits past its own bound,
 // and a client that closed its sessions and connections is logged as
 // ended at once, while one that went with its sessions open is dropped by
-// the watchdog as silent. The test's clock drives the login time-out and
-// the watchdog; only the client's own wait runs on real time.
+// the watchdog as silent; and what the log says of logins refused (their
+// record unreadable, throttled) and of the connections they leave. The
+// test's clock drives the login time-out, the watchdog and the log's
+// spacing of throttled refusals; only the client's own wait runs on real
+// time.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -138,6 +141,103 @@ TEST(LoginQueue, ALoginReceivedIsAnsweredHoweverLongItWaitsItsTurn) {
   EXPECT_EQ(reply->errorCode, 0);
   EXPECT_EQ(sid.size(), 4u);
   EXPECT_EQ(server.transport.SessionCount(), 2);
+}
+
+// A login refused leaves its client's connections awaiting one: the
+// connection that carried it, and the other (a program's heartbeat's,
+// which never sends a login of its own; it counts as logged in with its
+// client). Closed at the login time-out, each is told as after a refused
+// login, not as one that sent none; the refusal itself is a line.
+TEST(LoginQueue, ConnectionsLeftByARefusedLoginAreNotToldAsSendingNone) {
+  QueueServer server;
+  ASSERT_TRUE(server.transport.Activate().ok());
+  HandClient refused(server.Port());
+  ASSERT_NE(refused.id, 0);
+  const std::string id = std::to_string(refused.id);
+  refused.SendLogin("alice", "wrong");
+  const auto reply = refused.login.Next();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->errorCode, zrecUnknownUserOrPassword);
+  EXPECT_EQ(server.log.Count("Login of \"alice\" on client " + id +
+                             " from 127.0.0.1 refused (10036, \"Unknown user name or password.\")"),
+            1);
+
+  server.clock.Advance(1001);
+  EXPECT_FALSE(refused.login.Next());
+  EXPECT_FALSE(refused.other.Next());
+  // Each line follows its close.
+  EXPECT_TRUE(WaitUntil([&] {
+    return server.log.Count("Connection from 127.0.0.1 closed: no login within 1000 ms after its refused login "
+                            "(client " + id + ")") == 1 &&
+           server.log.Count("Connection from 127.0.0.1 closed: no login within 1000 ms on it (client " + id +
+                            ", whose login on another connection was refused)") == 1;
+  }));
+  EXPECT_EQ(server.log.Count("no login within"), 2);
+}
+
+// A login whose record does not decipher with the server's login key is
+// refused as a wrong password is, and its line says why, naming nobody.
+TEST(LoginQueue, ALoginRecordThatCannotBeReadIsToldSo) {
+  QueueServer server;
+  server.transport.SetLoginKeyText("another key");
+  ASSERT_TRUE(server.transport.Activate().ok());
+  HandClient client(server.Port());
+  ASSERT_NE(client.id, 0);
+  client.SendLogin("alice", "secret");  // the protocol's own key
+  const auto reply = client.login.Next();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->errorCode, zrecUnknownUserOrPassword);
+  EXPECT_EQ(server.log.Count("Login on client " + std::to_string(client.id) +
+                             " from 127.0.0.1 refused (10036, \"Unknown user name or password.\"): its login "
+                             "record cannot be read: enciphered with another key than this server's login_key, "
+                             "or not a login record"),
+            1);
+}
+
+// A login refused as throttled (its address has as many logins waiting for
+// their turn as it may) is told with why, its password never checked. Such
+// refusals cost nothing and may come again as fast as the network carries
+// them: of one address the log gets the first and then one every 10 s at
+// most, which counts those left out.
+TEST(LoginQueue, ThrottledLoginsOfAnAddressAreToldOnceEveryTenSeconds) {
+  QueueServer server;
+  server.transport.SetLoginTimeout(0);  // the clock moves 10 s below
+  server.transport.SetMaxWaitingLoginsPerAddress(1);
+  ASSERT_TRUE(server.transport.Activate().ok());
+  Blocker blocker(server);  // its check holds the address's turn
+  HandClient waiting(server.Port());
+  ASSERT_NE(waiting.id, 0);
+  waiting.SendLogin("alice", "secret");
+  ASSERT_TRUE(WaitUntil([&] { return server.transport.WaitingLogins() == 1; }));
+
+  HandClient turnedAway(server.Port());
+  ASSERT_NE(turnedAway.id, 0);
+  const std::string line = "Login of \"bob\" on client " + std::to_string(turnedAway.id) +
+                           " from 127.0.0.1 refused (15502, \"Object is currently in use\"): throttled: the logins "
+                           "of its address waiting for their turn are at their most (1, pending_per_address); its "
+                           "password not checked";
+  const struct {
+    uint64_t advanceMs;
+    int lines;
+  } tries[] = {{0, 1}, {9999, 1}, {1, 2}};
+  for (const auto& t : tries) {
+    server.clock.Advance(t.advanceMs);
+    turnedAway.SendLogin("bob", "any");
+    const auto reply = turnedAway.login.Next();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->errorCode, zrecObjectInUse);
+    EXPECT_EQ(server.log.Count(line), t.lines) << t.advanceMs;  // written before the answer
+  }
+  EXPECT_EQ(server.log.Count(line + " (and 1 more of its address refused so since the last such line)"), 1);
+
+  server.handler.Release();
+  EXPECT_TRUE(blocker.login.get().ok());
+  const auto admitted = waiting.login.Next();
+  ASSERT_TRUE(admitted);
+  EXPECT_EQ(admitted->errorCode, 0);
+  EXPECT_EQ(server.log.Count("Login of \"alice\" on client " + std::to_string(waiting.id) +
+                             " from 127.0.0.1 admitted: session "),
+            1);
 }
 
 // The waits of the client's login thread as its observer sees them.

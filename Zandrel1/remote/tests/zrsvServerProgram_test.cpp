@@ -1,8 +1,9 @@
 // The server program on 127.0.0.1: accounts administration (names matched
-// without regard to case), start-up line, logins against the accounts file,
-// certificate pinning, a client killed with SIGKILL, a clean stop on
-// SIGTERM, and logins of an account's owner among guesses from her own and
-// from other addresses (127.0.0.2 and 127.0.0.3 reach the server too).
+// without regard to case), start-up line, logins against the accounts file
+// (each a line of the log), certificate pinning, a client killed with
+// SIGKILL, a clean stop on SIGTERM, and logins of an account's owner among
+// guesses from her own and from other addresses (127.0.0.2 and 127.0.0.3
+// reach the server too).
 //
 // On a loaded machine: the tests wait for what they need to see (a log
 // line, an answer, a count), each wait bounded generously, never for a set
@@ -143,7 +144,6 @@ TEST_F(ServerProgram, AccountsFileKeepsOnlyHashesAndRefusesBadInput) {
   EXPECT_NE(RunTool(config, "user add a:b", "pw\n"), 0) << "':' in a name";
   EXPECT_NE(RunTool(config, "user remove nobody", ""), 0);
   EXPECT_NE(RunTool(config, "user rename alice", ""), 0);
-  EXPECT_NE(RunTool(config, "user add Alice", "pw\n"), 0) << "differs from alice only in case";
   EXPECT_EQ(RunTool(config, "user add bob", "pw\n"), 0);
   EXPECT_EQ(RunTool(config, "user remove ALICE", ""), 0);
   TzrAccountsFile file;
@@ -171,7 +171,8 @@ TEST_F(ServerProgram, UserCommandsTakeTerminalTextAsTheProgramSendsIt) {
     int code;
     const char* said;
   } said[] = {
-      {"user add 'JOS\xC3\x89'", "pw\n", 1, "There is an account \"jos\xC3\xA9\" already"},  // JOSÉ over josé
+      // JOSÉ is josé's account: its password is set, its name kept.
+      {"user add 'JOS\xC3\x89'", "pw\n", 0, "password of account \"jos\xC3\xA9\" changed"},
       {"user remove 'n\xC3\xB3" "body'", "", 1, "There is no account \"n\xC3\xB3""body\""},
       {"user add 'jos\xC3\xA9'", "p\xC3\xA4ss \xE2\x82\xAC" "5\n", 0, "password of account \"jos\xC3\xA9\" changed"},
       {"user add '\xC3\xA9mile'", "pw\n", 0, "account \"\xC3\xA9mile\" added"},
@@ -215,6 +216,57 @@ TEST_F(ServerProgram, UserCommandsTakeTurnsOnTheAccountsFile) {
   EXPECT_EQ(file.Size(), 3u);  // alice, yvonne and zoe
   EXPECT_TRUE(file.Authenticate("YVONNE", "yvonne pass"));
   EXPECT_TRUE(file.Authenticate("ZOE", "zoe pass"));
+}
+
+// The User dialog gives the command with the program's user in capitals
+// ("user add VAL01"), for an account made in lower case: the command sets
+// that account's password, its name kept as stored, says whose password
+// changed, and a running server takes it at the next login (the new
+// password logs in, the old one is refused). Only a name meaning two
+// accounts that differ from it only in case (a file written before names
+// were matched so) is refused, naming both; the exact name reaches one.
+TEST_F(ServerProgram, UserAddInAnotherCaseSetsThatAccountsPassword) {
+  ASSERT_EQ(RunTool(config, "user add val01", "old pass\n"), 0);
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  std::string said;
+  EXPECT_EQ(RunTool(config, "user add VAL01", "new pass\n", &said), 0);
+  EXPECT_NE(said.find("zandrel-server: password of account \"val01\" changed"), std::string::npos) << said;
+  const std::string accountsPath = (dir.path / "accounts").string();
+  const std::string text = ReadFile(accountsPath);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;  // alice and val01
+  EXPECT_NE(text.find("\nval01:$argon2id$"), std::string::npos) << text;
+  const struct {
+    const char* password;
+    int32_t code;
+  } logins[] = {{"old pass", zrecUnknownUserOrPassword}, {"new pass", 0}};
+  for (const auto& l : logins) {
+    auto client = MakeClient(server.port, false, server.fingerprint);
+    ASSERT_TRUE(client->Activate().ok());
+    int32_t sid = 0;
+    EXPECT_EQ(client->SessionOpen("VAL01", l.password, kTestRequestTimeoutMs, sid).Code(), l.code) << l.password;
+    client->Deactivate();
+  }
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+
+  // Two accounts differing only in case, as an earlier release could keep.
+  const std::string hash = text.substr(text.find("\nval01:") + 7);
+  {
+    std::ofstream(accountsPath) << "ann:" << hash << "Ann:" << hash;
+  }
+  EXPECT_EQ(RunTool(config, "user add ANN", "pw\n", &said), 1);
+  EXPECT_NE(said.find("The accounts \"Ann\" and \"ann\" differ only in case"), std::string::npos) << said;
+  EXPECT_EQ(RunTool(config, "user add Ann", "pw\n", &said), 0);
+  EXPECT_NE(said.find("password of account \"Ann\" changed"), std::string::npos) << said;
+  TzrAccountsFile file;
+  ASSERT_TRUE(file.Load(accountsPath).ok());
+  EXPECT_EQ(file.Size(), 2u);
+  EXPECT_TRUE(file.Authenticate("Ann", "pw"));
+  EXPECT_TRUE(file.Authenticate("ann", "new pass"));
+  // Refused at a login, saying why in the log (the client is told no more).
+  EXPECT_FALSE(file.Authenticate("ANN", "pw"));
+  EXPECT_EQ(file.LastRefusal(),
+            "the name is not exact, and the accounts \"Ann\" and \"ann\" differ from it only in case");
 }
 
 // A client whose registration the server let go before any login (its
@@ -420,6 +472,63 @@ TEST_F(ServerProgram, EachLogLineCarriesItsMomentAndAClientThatEndedIsSaidToHave
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.find("silent") != std::string::npos; }),
             0);
+}
+
+// Every login answered is a line of the log: admitted (the account as
+// given, the client, the address, the session) or refused (the account as
+// given, the address and why), while the client is told no more than
+// before: an unknown account and a wrong password get the same answer. A
+// name is written as the UTF-8 of the Windows-1252 received, its control
+// characters (and the quotes' own) escaped, so no peer's name starts a
+// line of the log or reaches a terminal showing it. A program's login is
+// one line: its heartbeat's connection logs in with it.
+TEST_F(ServerProgram, EveryLoginAnsweredIsALineOfTheLog) {
+  AmendIni(config) << "[server]\nsecurity = plain\n[limits]\nconnections_per_account = 2\n";
+  ServerProcess server;
+  ASSERT_TRUE(server.Start(config));
+  auto program = MakeClient(server.port, true, "", /*heartbeatMs=*/10000);  // the program's heartbeat
+  ASSERT_TRUE(program->Activate().ok());
+  int32_t sid = 0;
+  ASSERT_TRUE(program->SessionOpen("ALICE", "s3cret pass", kTestRequestTimeoutMs, sid).ok());
+  const std::string programId = std::to_string(program->ClientId());
+  EXPECT_TRUE(server.WaitForLog("zandrel-server: Login of \"ALICE\" on client " + programId +
+                                " from 127.0.0.1 admitted: session " + std::to_string(sid)));
+
+  const std::string unknownOrWrong = " refused (10036, \"Unknown user name or password.\"): ";
+  const struct {
+    std::string user, password;
+    int32_t code;
+    std::string logged, outcome;
+  } cases[] = {
+      {"alice", "wrong", zrecUnknownUserOrPassword, "alice", unknownOrWrong + "wrong password"},
+      {"nobody", "s3cret pass", zrecUnknownUserOrPassword, "nobody", unknownOrWrong + "unknown account"},
+      // A line of its own forged in a name.
+      {"eve\n2025-03-04 09:12:07.415 zandrel-server: Login of \"alice\"", "x", zrecUnknownUserOrPassword,
+       "eve\\x0A2025-03-04 09:12:07.415 zandrel-server: Login of \\x22alice\\x22", unknownOrWrong + "unknown account"},
+      // A terminal's escape, é, and a byte Windows-1252 leaves undefined.
+      {"\x1B[2Jjos\xE9\x9D", "x", zrecUnknownUserOrPassword, "\\x1B[2Jjos\xC3\xA9\\x9D",
+       unknownOrWrong + "unknown account"},
+      // The program holds alice's share (connections_per_account).
+      {"alice", "s3cret pass", zrecObjectInUse, "alice",
+       " refused (15502, \"Object is currently in use\"): account \"alice\" would hold 4 connections, at most 2"},
+  };
+  for (const auto& c : cases) {
+    RawSession raw(server.port, c.user, c.password);
+    EXPECT_EQ(raw.code, c.code) << c.logged;
+    EXPECT_TRUE(server.WaitForLog("zandrel-server: Login of \"" + c.logged + "\" on client " +
+                                  std::to_string(raw.clientId) + " from 127.0.0.1" + c.outcome))
+        << c.logged;
+  }
+  program->Deactivate();
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  ASSERT_TRUE(server.WaitForLog("stopped (SIGTERM)"));
+  const std::vector<std::string> lines = server.LogLines();
+  const std::regex stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} zandrel-server: [^\x1B]+)");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find("on client " + programId + " ") != std::string::npos; }),
+            1)
+      << "the program's heartbeat connection made a line of its own";
 }
 
 TEST_F(ServerProgram, PlainConnectionsOnlyWhenConfigured) {

@@ -144,13 +144,29 @@ const ConditionNode* FirstUnreadRow(const ConditionNode& root, const FilterStruc
   return nullptr;
 }
 
+const ConditionNode* FirstRowWithoutValue(const ConditionNode& root,
+                                          const FilterStructure& structure) {
+  if (!root.isGroup) {
+    const FilterField* field = structure.Find(root.field);
+    const bool typed = field && field->kind != FieldKind::Text;
+    const bool none = !root.unread.isEmpty() || std::holds_alternative<std::monostate>(root.value);
+    return root.enabled && typed && OperatorTakesValue(root.op) && none ? &root : nullptr;
+  }
+  for (const ConditionNode& child : root.children)
+    if (const ConditionNode* found = FirstRowWithoutValue(child, structure)) return found;
+  return nullptr;
+}
+
 QString UnreadMessage(const ConditionNode& row, const FilterStructure& structure) {
   const FilterField* field = structure.Find(row.field);
   const FieldKind kind = field ? field->kind : FieldKind::Float;
-  return row.field + QStringLiteral(": '") + row.unread.trimmed() +
-         (kind == FieldKind::Integer    ? QStringLiteral("' is not a valid whole number.")
-          : kind == FieldKind::DateTime ? QStringLiteral("' is not a valid date.")
-                                        : QStringLiteral("' is not a valid number."));
+  const QString typed = row.unread.trimmed();
+  return row.field +
+         (typed.isEmpty() ? QStringLiteral(": an empty box")
+                          : QStringLiteral(": '") + typed + "'") +
+         (kind == FieldKind::Integer    ? QStringLiteral(" is not a valid whole number.")
+          : kind == FieldKind::DateTime ? QStringLiteral(" is not a valid date.")
+                                        : QStringLiteral(" is not a valid number."));
 }
 
 }  // namespace kquery

@@ -127,8 +127,16 @@ int GroupDepth(const ConditionNode& root);
 // The first row, depth first, that takes part but whose typed value did not
 // read (ConditionNode::unread); nullptr when there is none.
 const ConditionNode* FirstUnreadRow(const ConditionNode& root, const FilterStructure& structure);
+// The first row, depth first, that takes part, tests a number or a date and
+// holds no value a run can use: its typed value did not read, or nothing
+// was entered. Such a row renders nothing while it waits (the windows'
+// lists stay as they were), but a run is refused until it is mended or
+// switched off. nullptr when there is none.
+const ConditionNode* FirstRowWithoutValue(const ConditionNode& root,
+                                          const FilterStructure& structure);
 // "Gross: '600000x' is not a valid number." ("... a valid whole number."
-// for integer fields, "... a valid date." for dates).
+// for integer fields, "... a valid date." for dates); for a row with
+// nothing entered "Gross: an empty box is not a valid number.".
 QString UnreadMessage(const ConditionNode& row, const FilterStructure& structure);
 
 }  // namespace kquery

@@ -187,6 +187,19 @@ QString RenderText(const ConditionNode& root, const FilterStructure& structure) 
   return Render(root, structure, false, row);
 }
 
+Rendering TryRender(const ConditionNode& root, const FilterStructure& structure,
+                    const QString& paramPrefix) {
+  Rendering out;
+  try {
+    out.filter = RenderSql(root, structure, paramPrefix);
+    out.text = RenderText(root, structure);
+  } catch (const std::invalid_argument& e) {
+    out = Rendering{};
+    out.refusal = QString::fromStdString(e.what());
+  }
+  return out;
+}
+
 void BindFilterParams(TParams& queryParams, const std::vector<FilterParam>& params) {
   // Native date-times are milliseconds from the day before 1 January 0001;
   // 30 December 1899 is day 693594 of that count.

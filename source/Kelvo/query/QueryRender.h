@@ -59,6 +59,19 @@ RenderedFilter RenderSql(const ConditionNode& root, const FilterStructure& struc
                          const QString& paramPrefix = QStringLiteral("Filter"));
 QString RenderText(const ConditionNode& root, const FilterStructure& structure);
 
+// Both forms of a tree, or why it does not render: the message RenderSql
+// would throw, caught here. The windows take their filter through this, so
+// that a refusal is told in the program's words where a run starts (or
+// leaves the last good filter in place while the user types), never thrown
+// past them, and a filter is never half applied (its SQL without its text).
+struct Rendering {
+  RenderedFilter filter;
+  QString text;     // RenderText's
+  QString refusal;  // "" when the tree rendered
+};
+Rendering TryRender(const ConditionNode& root, const FilterStructure& structure,
+                    const QString& paramPrefix = QStringLiteral("Filter"));
+
 // A date and time as the readable text and the value formats write it.
 QString FormatDateTime(const QDateTime& value);
 

@@ -385,17 +385,25 @@ QWidget* TQueryBuilderPanel::BuildGroup(const Path& path) {
   return group;
 }
 
-QString TQueryBuilderPanel::UnreadValue() const {
-  const ConditionNode* row = FirstUnreadRow(m_root, m_structure);
-  return row ? UnreadMessage(*row, m_structure) : QString();
+kquery::Rendering TQueryBuilderPanel::RunFilter() const {
+  if (const ConditionNode* row = FirstRowWithoutValue(m_root, m_structure)) {
+    kquery::Rendering refused;
+    refused.refusal = UnreadMessage(*row, m_structure);
+    return refused;
+  }
+  return TryRender(m_root, m_structure);
 }
 
-void TQueryBuilderPanel::FocusUnreadValue() {
+void TQueryBuilderPanel::FocusRefusedValue() {
+  const ConditionNode* refused = FirstRowWithoutValue(m_root, m_structure);
   Path path;
-  if (!PathTo(m_root, FirstUnreadRow(m_root, m_structure), &path) || path.empty()) return;
+  if (!PathTo(m_root, refused, &path) || path.empty()) return;
   if (QWidget* row = m_content->findChild<QWidget*>(PathName("row", path)))
-    if (QWidget* editor = row->findChild<QWidget*>(QStringLiteral("value"), Qt::FindDirectChildrenOnly))
+    if (QWidget* editor =
+            row->findChild<QWidget*>(QStringLiteral("value"), Qt::FindDirectChildrenOnly)) {
+      MarkUnread(editor, UnreadMessage(*refused, m_structure));
       editor->setFocus();
+    }
 }
 
 void TQueryBuilderPanel::Add(const Path& group, bool asGroup) {

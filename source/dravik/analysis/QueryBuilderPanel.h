@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "QueryCondition.h"
+#include "QueryRender.h"
 
 class QScrollArea;
 class QVBoxLayout;
@@ -40,12 +41,19 @@ class TQueryBuilderPanel final : public QWidget {
   void SetCondition(const kquery::ConditionNode& root);
 
   // A number typed into a row that does not read as one is kept, its editor
-  // tinted, and the row is no condition until mended: the windows refuse to
-  // run meanwhile. The first such row's message ("Gross: 'abc' is not a
-  // valid number."), "" when there is none.
-  QString UnreadValue() const;
-  // Moves the focus to that row's value editor.
-  void FocusUnreadValue();
+  // tinted with the message as its tooltip, and the row is no condition
+  // until mended: the windows refuse to run meanwhile. Numbers read as the
+  // program's number boxes read them (kelvo::ParseNumber: a comma only
+  // groups thousands, "2,800,000.50").
+  //
+  // The condition as a run takes it (kquery::TryRender), or why no run may
+  // take it: first a row of a number or a date whose value did not read or
+  // was never entered ("Gross: '2,' is not a valid number.", "Gross: an
+  // empty box is not a valid number."), then whatever the renderer refuses.
+  kquery::Rendering RunFilter() const;
+  // Moves the focus to the value editor of the row RunFilter refuses, and
+  // marks it (an empty one too) until something is typed there.
+  void FocusRefusedValue();
 
   // Wide enough for a condition of the top group with its value box
   // readable (about 14 characters), whatever the window around it.

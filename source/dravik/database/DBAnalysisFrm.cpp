@@ -317,17 +317,20 @@ QString OneLine(QString text) {
 }  // namespace
 
 QString TDBAnalysisForm::FilterText() const {
-  return OneLine(kquery::RenderSql(m_panel->Condition(), kquery::AnalysisFilterStructure()).sql);
+  return OneLine(
+      kquery::TryRender(m_panel->Condition(), kquery::AnalysisFilterStructure()).filter.sql);
 }
 
 void TDBAnalysisForm::ApplyFilter() {
   if (m_running) return;  // the panel is locked during a run
-  kquery::RenderedFilter filter;
-  try {
-    filter = kquery::RenderSql(m_panel->Condition(), kquery::AnalysisFilterStructure());
-  } catch (const std::invalid_argument&) {
-    return;  // a typed number that does not read: the last good filter stays, a run is refused
-  }
+  const kquery::Rendering rendered =
+      kquery::TryRender(m_panel->Condition(), kquery::AnalysisFilterStructure());
+  // A value that does not read: the last good filter stays; a run is refused.
+  if (rendered.refusal.isEmpty()) SetFilter(rendered);
+}
+
+void TDBAnalysisForm::SetFilter(const kquery::Rendering& rendered) {
+  kquery::RenderedFilter filter = rendered.filter;
   filter.sql = OneLine(filter.sql);
   kquery::RenderedFilter lastGood = std::exchange(m_filter, std::move(filter));
   try {
@@ -338,7 +341,7 @@ void TDBAnalysisForm::ApplyFilter() {
     RebuildReportQuery();
     throw;
   }
-  m_filterMemo->setPlainText(kquery::RenderText(m_panel->Condition(), kquery::AnalysisFilterStructure()));
+  m_filterMemo->setPlainText(rendered.text);
 }
 
 void TDBAnalysisForm::ReopenReportQuery() {
@@ -436,12 +439,19 @@ dbrun::TAtLoad TDBAnalysisForm::AddRow(const QString& groupField, std::unique_pt
 }
 
 void TDBAnalysisForm::RunAnalysis() {
-  if (const QString unread = m_panel->UnreadValue(); !unread.isEmpty()) {
-    ShowWarning(unread);
+  // The report covers the filter the panel shows, or none: a value that
+  // does not read is told, never run past with the last good filter.
+  const kquery::Rendering filter = m_panel->RunFilter();
+  if (!filter.refusal.isEmpty()) {
+    ShowWarning(filter.refusal);
     m_tabs->setCurrentIndex(1);
-    m_panel->FocusUnreadValue();
+    m_panel->FocusRefusedValue();
     return;
   }
+  // The filter the report query holds is the panel's, unless its last
+  // change met a failure of the database, which is met again here.
+  if (OneLine(filter.filter.sql) != m_filter.sql || filter.filter.params != m_filter.params)
+    SetFilter(filter);
   // The report covers the database as it is now: its query read again, as
   // one statement, rather than the rows it held since it was last opened.
   RebuildReportQuery();

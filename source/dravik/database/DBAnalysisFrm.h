@@ -11,8 +11,11 @@
 //
 // The filter joins the report query's WHERE with its values as parameters.
 // While the builder holds a typed number that does not read, the report
-// keeps the last good filter and a run is refused with a warning naming it;
-// a filter the query refuses also leaves the last good one in place.
+// keeps the last good filter; a run takes the builder's condition as it
+// stands and is refused, with a warning naming the value and its box given
+// the focus, while a number or date row holds a value that does not read or
+// none at all (TQueryBuilderPanel::RunFilter). A filter the query refuses
+// leaves the last good one in place.
 // A run (the start button) fills the consolidation rows from the filtered,
 // ordered report query, one row at a time, and prints them through the
 // report runner given ("consport.frf" without a group, "consgroup.frf"
@@ -81,9 +84,11 @@ class TDBAnalysisForm final : public QDialog {
   // Test seam: called with each row's index before the run takes it.
   void SetRowHook(std::function<void(int)> hook) { m_rowHook = std::move(hook); }
 
-  // The panel's condition as SQL, line breaks made blanks.
+  // The panel's condition as SQL, line breaks made blanks; "" while it
+  // does not render (a value that does not read).
   QString FilterText() const;
-  // Joins the filter into the report query and shows it as text.
+  // Joins the filter into the report query and shows it as text; while the
+  // panel's condition does not render, the last good filter stays.
   void ApplyFilter();
   void RebuildReportQuery();
   void RebuildChartQuery();
@@ -120,6 +125,10 @@ class TDBAnalysisForm final : public QDialog {
   QWidget* BuildReportPage();
   QWidget* BuildPropertiesPage();
   QWidget* BuildFilterPage();
+  // The rendered filter joined into the report query (which is read again)
+  // and shown as text; a query that refuses it gets the last good one back
+  // and the failure goes on.
+  void SetFilter(const kquery::Rendering& rendered);
   // The report query rebuilt from its base text with the current group
   // and filter, its parameters bound, opened.
   void ReopenReportQuery();

@@ -463,12 +463,13 @@ void TDBCashflowForm::Act(const std::function<void()>& action) {
 }
 
 void TDBCashflowForm::FilterChanged() {
-  kquery::RenderedFilter filter;
-  try {
-    filter = kquery::RenderSql(m_panel->Condition(), kquery::AnalysisFilterStructure());
-  } catch (const std::invalid_argument&) {
-    return;  // a typed number that does not read: the last good filter stays, a run is refused
-  }
+  const kquery::Rendering rendered =
+      kquery::TryRender(m_panel->Condition(), kquery::AnalysisFilterStructure());
+  // A value that does not read: the last good filter stays; a run is refused.
+  if (rendered.refusal.isEmpty()) SetFilter(rendered.filter);
+}
+
+void TDBCashflowForm::SetFilter(kquery::RenderedFilter filter) {
   if (filter.sql == m_filter.sql && filter.params == m_filter.params) return;
   kquery::RenderedFilter lastGood = std::exchange(m_filter, std::move(filter));
   try {
@@ -516,15 +517,21 @@ void TDBCashflowForm::ToolsCalculateExecute() {
     m_cancel = Prompt().Question(QStringLiteral("Are you sure you want to cancel?"), false) == Answer::Yes;
     return;
   }
-  if (const QString unread = m_panel->UnreadValue(); !unread.isEmpty()) {
-    Prompt().Message(MsgKind::Warning, QString(), unread);
+  // The run covers the filter the panel shows, or none: a value that does
+  // not read is told, never run past with the last good filter.
+  const kquery::Rendering filter = m_panel->RunFilter();
+  if (!filter.refusal.isEmpty()) {
+    Prompt().Message(MsgKind::Warning, QString(), filter.refusal);
     m_optionPages->setCurrentIndex(0);
-    m_panel->FocusUnreadValue();
+    m_panel->FocusRefusedValue();
     return;
   }
   // An entry a box refuses stops the run, the box given the focus.
   if (!CommitFieldEdits(m_optionPages)) return;
   m_focusSink->setFocus();  // commits an edit in progress
+  // The query's filter is the panel's, unless its last change met a
+  // failure of the database, which is met again here.
+  SetFilter(filter.filter);
   {
     // The window leaves the running state on every path, a failure
     // included, so that Close and Escape keep working.

@@ -8,10 +8,12 @@
 // While a run goes on only Calculate (which then asks to cancel it) and
 // Close (which cancels and closes once the run has stopped) act; a run that
 // fails leaves the window idle. While the filter holds a typed number that
-// does not read, the properties stay those of the last good filter and
-// Calculate is refused with a warning naming it. The group, the filter and
-// Calculate run as every window's database actions (Act): a lost
-// connection made again first, the query read again.
+// does not read, the properties stay those of the last good filter;
+// Calculate takes the filter's condition as it stands and is refused with a
+// warning naming the value while a number or date row holds a value that
+// does not read or none at all (TQueryBuilderPanel::RunFilter). The group,
+// the filter and Calculate run as every window's database actions (Act): a
+// lost connection made again first, the query read again.
 //
 // Each Calculate reads the query again at its start, as one statement, so
 // it covers the filtered properties and their active revisions as they are
@@ -103,6 +105,10 @@ class TDBCashflowForm final : public QDialog {
   QString NoPropertyReason();
   void SetRunning(bool running);
   void FilterChanged();
+  // `filter` applied to the query, which is read again, unless it holds it
+  // already; a query that refuses it gets the last good one back and the
+  // failure goes on.
+  void SetFilter(kquery::RenderedFilter filter);
 
   TMainData& m_data;
   TWorkbookSheet m_sheet;

@@ -79,8 +79,7 @@ void TDBImportValForm::StartImport() {
     Prompt().Message(MsgKind::Error, QString(), reason);
     return;
   }
-  m_data.CreateDatabase();
-  if (!m_data.OpenTables()) return;
+  if (!m_data.OpenStep([this] { m_data.CreateDatabase(); }) || !m_data.OpenTables()) return;
   m_notImported.clear();
   m_tooLong.clear();
   m_damaged.clear();

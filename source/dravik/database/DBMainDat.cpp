@@ -24,6 +24,8 @@ namespace {
 
 const QString kSection = QStringLiteral("Settings");
 const QString kOwnAlias = QStringLiteral("KelvoTessivar");
+// After a refusal of the database's opening.
+const QString kGoesOnWithout = QStringLiteral(" The program goes on without the database.");
 
 int g_runtimeUsers = 0;
 
@@ -635,11 +637,13 @@ bool TMainData::OpenAlias(const QString& alias, bool configured) {
     m_database.Open();
   } catch (const EzrDatabaseError& e) {
     // The engine refuses a folder whose database another process has open
-    // for writing, before anything in it is read or changed.
+    // for writing (before anything in it is read or changed), or that it
+    // cannot find.
     const bool unknown = configured && e.ErrorCode() == zrecUnknownDatabase;
-    if (e.ErrorCode() != zrecFolderInUse && !unknown) throw;
+    const QString refused = unknown ? QString() : AccessRefusalText(e.ErrorCode(), alias);
+    if (!unknown && refused.isEmpty()) throw;
     m_database.SetAliasName(std::string());
-    ShowError(unknown ? "AliasName: " + alias + " does not exist." : FolderInUseText(alias));
+    ShowError(unknown ? "AliasName: " + alias + " does not exist." : refused + kGoesOnWithout);
     return false;
   }
   // A restore killed part-way leaves its marker: the database is emptied
@@ -669,14 +673,81 @@ bool TMainData::OpenAlias(const QString& alias, bool configured) {
   return true;
 }
 
-QString TMainData::FolderInUseText(const QString& alias) const {
-  if (MultiUser)
-    return "The database server cannot open the database " + alias +
-           ": its folder is open in another program on the server's computer.";
-  return "The database in " + QDir::toNativeSeparators(m_settings.configFolder + "data") +
-         " is open in another copy of Kelvo Tessivar (or in a database server).\n\nThe database on this "
-         "computer serves one copy of the program at a time; several users share a database through the "
-         "database server. Nothing was changed; the program goes on without the database.";
+QString TMainData::AccessRefusalText(int32_t code, const QString& alias) const {
+  const QString server = "The database server " + db::FromEngine(m_transport.ServerName());
+  const QString folder = QDir::toNativeSeparators(m_settings.configFolder + "data");
+  // What the account that opens the database's files may not do to them.
+  const auto access = [&](const char* verb) {
+    if (MultiUser)
+      return server + " cannot " + verb + " the database " + alias + ": the account it runs as on the server's "
+             "computer may not " + verb + " the database's folder or its files. The administrator gives that account "
+             "read and write access to them (the server's log names the folder and the account).";
+    return "The database in " + folder + " cannot be " + (verb[0] == 'w' ? "written" : "read") +
+           ": your account may not " + verb + " that folder or its files. Give your account read and write access to "
+           "them, or ask the administrator to.";
+  };
+  switch (code) {
+    case zrecDatabaseReadOnly:
+    case zrecTableReadOnly:
+      return access("write");
+    case zrecCannotAccessFile:
+      return access("read");
+    case zrecAliasDirectoryMissing:
+      if (MultiUser)
+        return server + " cannot open the database " + alias + ": the folder its server.ini gives for it does not "
+               "exist on the server's computer, or the account the server runs as cannot reach it. The administrator "
+               "corrects the alias " + alias + " in server.ini, or makes or restores its folder (the server's log "
+               "names the folder).";
+      return "The database folder " + folder + " cannot be reached by your account. Give your account read and "
+             "write access to it, or ask the administrator to.";
+    case zrecFolderInUse:
+      if (MultiUser)
+        return server + " cannot open the database " + alias + ": its folder is open in another program on the "
+               "server's computer (another database server, or a copy of Kelvo Tessivar working on that folder on "
+               "its own). The administrator stops that program, or gives each database server a folder of its own "
+               "(the server's log names the folder).";
+      return "The database in " + folder + " is open in another copy of Kelvo Tessivar (or in a database server)."
+             "\n\nThe database on this computer serves one copy of the program at a time; several users share a "
+             "database through the database server. Nothing was changed.";
+    default:
+      return QString();
+  }
+}
+
+bool TMainData::OpenStep(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const EDatabaseError& e) {
+    if (IsConnectionLost(e)) throw;
+    const auto* engine = dynamic_cast<const EzrDatabaseError*>(&e);
+    int32_t code = engine ? engine->ErrorCode() : 0;
+    // A change refused by a table that opened read-only ("Cannot modify a
+    // read-only dataset"): the database cannot be written.
+    if (AccessRefusalText(code, QString()).isEmpty() && AnyTableReadOnly()) code = zrecDatabaseReadOnly;
+    if (AccessRefusalText(code, QString()).isEmpty()) throw;
+    return RefuseOpening(code);
+  }
+  return true;
+}
+
+bool TMainData::RefuseOpening(int32_t code) {
+  const QString alias = db::FromEngine(m_database.AliasName());
+  try {
+    CloseTables();
+    CloseDatabase();
+  } catch (const std::exception& e) {
+    if (IsConnectionLost(e)) throw;
+  }
+  // A table that opened read-only is asked for writing again next time.
+  for (TzrTable* t : SchemaTables()) t->SetReadOnly(false);
+  m_database.SetAliasName(std::string());
+  ShowError(AccessRefusalText(code, alias) + kGoesOnWithout);
+  return false;
+}
+
+bool TMainData::AnyTableReadOnly() const {
+  const std::vector<TzrTable*> tables = SchemaTables();
+  return std::any_of(tables.begin(), tables.end(), [](const TzrTable* t) { return t->ReadOnly(); });
 }
 
 TMainData::TableListMemo::TableListMemo(TMainData& data) : m_data(data) {
@@ -779,7 +850,7 @@ std::vector<TMainData::SchemaFault> TMainData::FindSchemaFaults(TzrDatabase& dat
       if (code == zrecTableIsOpen || code == zrecFileLocked || code == zrecLockTimeout) continue;
       QString why = (engine ? db::ErrorText(*engine) : QString::fromLocal8Bit(e.what())).trimmed();
       if (why.endsWith('.')) why.chop(1);
-      faults.push_back({name, why.isEmpty() ? "error " + QString::number(code) : why});
+      faults.push_back({name, why.isEmpty() ? "error " + QString::number(code) : why, code});
     }
   }
   return faults;
@@ -841,22 +912,43 @@ bool TMainData::OpenTables() {
     ShowError(SchemaFaultText(m_schemaFaults));
     return false;
   };
-  if (!FindSchemaFaults(m_database, listed, false).empty()) return refuse(FindSchemaFaults(m_database, listed, true));
-  try {
-    if (!m_version->CheckVersion([this] { return UpgradeFromVersion1(); }, [this] { return Version1AdminLogin(); })) {
-      // The program ends; nothing is opened.
-      TerminateRequested = true;
-      return false;
-    }
-    // Over the network their cursors are asked for together: one round trip.
-    TzrTable::OpenAll(OpenedTables());
-  } catch (const EzrDatabaseError& e) {
-    if (IsConnectionLost(e)) throw;
-    // A table that does not open is named; any other refusal goes on.
-    std::vector<SchemaFault> faults = FindSchemaFaults(m_database, listed, true);
-    if (faults.empty()) throw;
+  // A table that does not open for want of access is the folder's fault,
+  // not the table's: told as the database's, which closes.
+  const auto refuseFor = [&](std::vector<SchemaFault> faults) {
+    for (const SchemaFault& f : faults)
+      if (!AccessRefusalText(f.code, QString()).isEmpty()) return RefuseOpening(f.code);
     return refuse(std::move(faults));
+  };
+  if (!FindSchemaFaults(m_database, listed, false).empty())
+    return refuseFor(FindSchemaFaults(m_database, listed, true));
+  bool versionRefused = false;
+  std::vector<SchemaFault> faults;
+  // A database that cannot be written (or read) is refused by OpenStep.
+  if (!OpenStep([&] {
+        try {
+          if (!m_version->CheckVersion([this] { return UpgradeFromVersion1(); },
+                                       [this] { return Version1AdminLogin(); })) {
+            versionRefused = true;
+            return;
+          }
+          // Over the network their cursors are asked for together: one round trip.
+          TzrTable::OpenAll(OpenedTables());
+        } catch (const EzrDatabaseError& e) {
+          if (IsConnectionLost(e) || !AccessRefusalText(e.ErrorCode(), QString()).isEmpty()) throw;
+          // A table that does not open is named; any other refusal goes on.
+          faults = FindSchemaFaults(m_database, listed, true);
+          if (faults.empty()) throw;
+        }
+      }))
+    return false;
+  if (versionRefused) {
+    // The program ends; nothing is opened.
+    TerminateRequested = true;
+    return false;
   }
+  if (!faults.empty()) return refuseFor(std::move(faults));
+  // Tables that came back read-only: the server cannot write the database.
+  if (AnyTableReadOnly()) return RefuseOpening(zrecDatabaseReadOnly);
   for (TzrTable* t : OpenedTables())
     if (t->ControlsDisabled()) t->EnableControls();
   TablesOpen = true;
@@ -936,6 +1028,8 @@ QString TMainData::EarlierServerText(const EzrDatabaseError& error) const {
 QString TMainData::RefusalText(const EzrDatabaseError& error) const {
   if (QString earlier = EarlierServerText(error); !earlier.isEmpty()) return earlier;
   const int32_t code = error.ErrorCode();
+  if (QString access = AccessRefusalText(code, db::FromEngine(m_database.AliasName())); !access.isEmpty())
+    return access;
   QString why = db::ErrorText(error).trimmed();
   if (!why.isEmpty() && !why.endsWith('.')) why += '.';
   QString text = "The database refused this: " + why + (code ? " (error " + QString::number(code) + ")" : QString());
@@ -1111,7 +1205,7 @@ bool TMainData::Login(bool* skip) {
       m_rightsAlias = db::FromEngine(m_database.AliasName());
       result = true;
     } else {
-      ShowError(QStringLiteral("User does not exist."));
+      ShowNoDatabaseUser();
     }
   } else {
     int dialogResult = 0;
@@ -1175,7 +1269,7 @@ bool TMainData::LoginFromTables() {
     row.Close();
     // No such user, or its group's row is gone: the tables tell which.
     if (!users.Locate("User", {db::ToEngine(m_serverUser)}, 0)) {
-      ShowError(QStringLiteral("User does not exist."));
+      ShowNoDatabaseUser();
       return false;
     }
   }
@@ -1191,6 +1285,17 @@ bool TMainData::LoginFromTables() {
   row.Close();
   if (m_settings.setUserFolder) m_settings.setUserFolder(UserFolder(UserName));
   return true;
+}
+
+void TMainData::ShowNoDatabaseUser() {
+  // Trying again would meet the same table: only the administrator can
+  // mend it, so the start ends here, saying so (Skip at the next start
+  // works without the database meanwhile).
+  const QString alias = db::FromEngine(m_database.AliasName());
+  ShowError("User does not exist.\n\nThe database server admitted you as " + m_serverUser + ", but the database " +
+            alias + " has no user " + m_serverUser + ". Ask the administrator to add the user " + m_serverUser +
+            " in Database Admin (Users).\n\nThe program will now close. To work without the database "
+            "meanwhile, start it again and choose Skip at the login.");
 }
 
 QString TMainData::UserFolder(const QString& userName) const {

@@ -213,9 +213,10 @@ class TMainData final {
   // Opens the alias database.ini names (AliasName, else the program's own).
   bool OpenConfiguredAlias();
   // False, told, when the database is not the program's own, a restore
-  // into it runs, or its folder is open in another program (another copy
-  // of the program on the embedded database), and for a `configured` alias
-  // the server does not have; engine failures raise.
+  // into it runs, or its folder refuses it in a way an administrator mends
+  // (AccessRefusalText: open in another program, such as another copy of
+  // the program on the embedded database; missing), and for a `configured`
+  // alias the server does not have; other engine failures raise.
   bool OpenAlias(const QString& alias, bool configured = false);
   bool IsOwnDatabase();
   bool DatabaseExists();
@@ -260,8 +261,26 @@ class TMainData final {
   // holds one that does not open (a restore or a copy of its folder that
   // left a table out or cut one short): the message names each such table
   // and says to restore a whole backup; nothing is opened then
-  // (SchemaFaults says which).
+  // (SchemaFaults says which). False, told, and the database closed, for
+  // one that cannot be written or read (OpenStep): a table that opened
+  // read-only although asked for writing counts as one that cannot be
+  // written.
   bool OpenTables();
+  // A step of opening the database that makes or opens its tables (the
+  // start's CreateDatabase on an empty database, OpenTables): a refusal an
+  // administrator mends (AccessRefusalText) is told, that the program goes
+  // on without the database added, and the database closed (so that the
+  // server lets go of its folder and opens it anew next time); false then.
+  // Other failures raise.
+  bool OpenStep(const std::function<void()>& step);
+  // What the user is told when the database's folder or files refuse the
+  // program something an administrator can give: the database server (or
+  // in single-user mode the user's own account) cannot write them (10501,
+  // 10763) or read them (9221), the folder is missing or cannot be reached
+  // (10018), or another program has it open (10261). Names the server and
+  // the database `alias` (in single-user mode the folder) and says what the
+  // administrator does. Empty for any other code.
+  QString AccessRefusalText(int32_t code, const QString& alias) const;
   // The names of the schema's tables ("TProperty", ...).
   QStringList SchemaTableNames() const;
   // A table of the schema the database lacks (why empty) or that does not
@@ -269,6 +288,7 @@ class TMainData final {
   struct SchemaFault {
     QString table;
     QString why;
+    int32_t code = 0;  // the engine's refusal; 0: missing
   };
   // What the last OpenTables found wrong with the database's tables;
   // empty after any other end.
@@ -298,7 +318,9 @@ class TMainData final {
   bool DropTables();
   void DisconnectServer();
   void Disconnect();
-  // The login; false when the user gave up, skip set after "Skip".
+  // The login; false when the user gave up, skip set after "Skip", or
+  // when the user cannot log in to this database (told, saying that the
+  // program closes: the start routine ends it).
   bool Login(bool* skip);
 
   // --- A lost connection (multi-user) ---
@@ -565,9 +587,11 @@ class TMainData final {
   // `newServer`: ConnectToNewServer's server, never held to the fingerprint
   // stored (that of another server); written with its own once trusted.
   bool TrustServer(TIniFile& ini, const QString& server, bool newServer);
-  // What the user is told when the engine refuses the database's folder
-  // because another program has it open (10261).
-  QString FolderInUseText(const QString& alias) const;
+  // OpenStep's end after a refusal `code`: told, the database closed.
+  bool RefuseOpening(int32_t code);
+  // A table of the schema opened read-only although asked for writing: the
+  // database, or its file, cannot be written.
+  bool AnyTableReadOnly() const;
   // What the user is told of an activation of the transport that failed
   // (empty when it succeeded): the other certificate the server showed
   // (RefusedCertificateText) before anything else, then "Unable to connect
@@ -614,6 +638,10 @@ class TMainData final {
   void TakeRights(TDataSet& group);
   // Multi-user login once the tables are open: the rights from them.
   bool LoginFromTables();
+  // Multi-user: the server admitted m_serverUser, whom the database's users
+  // lack. Told, with what the administrator does and that the program
+  // closes.
+  void ShowNoDatabaseUser();
   std::vector<TzrTable*> OpenedTables();
   // The table components of the schema, TVersion among them.
   std::vector<TzrTable*> SchemaTables() const;

@@ -332,7 +332,7 @@ TEST_F(StartupTest, ASecondCopyOnTheEmbeddedDatabaseIsToldAndChangesNothing) {
             "The database in " + QDir::toNativeSeparators(StartupData->DataDir + "data") +
                 " is open in another copy of Kelvo Tessivar (or in a database server).\n\nThe database on this computer serves one copy of "
                 "the program at a time; several users share a database through the database server. Nothing was "
-                "changed; the program goes on without the database.");
+                "changed. The program goes on without the database.");
   EXPECT_EQ(m_prompt.dialogTitles, QStringList({"Kelvo Tessivar"}));  // the welcome, no error report
   EXPECT_FALSE(MainData->DatabaseOpen);
   EXPECT_FALSE(QFileInfo::exists(StartupData->UserDir + "bugreport.txt"));

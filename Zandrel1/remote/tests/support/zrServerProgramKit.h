@@ -79,17 +79,25 @@ struct ServerProcess {
   int err = -1;
   uint16_t port = 0;
   std::string fingerprint;
+  // What runs the program, before its own path and arguments (one that
+  // starts it as another account: zrServerAccount.h); empty: it runs itself.
+  std::vector<std::string> launcher;
 
   bool Start(const std::string& config) {
     int o[2], e[2];
     if (pipe(o) != 0 || pipe(e) != 0) return false;
+    // Made before the fork: the child only execs.
+    std::vector<const char*> argv;
+    for (const std::string& a : launcher) argv.push_back(a.c_str());
+    for (const char* a : {ZANDREL_SERVER_PATH, "--config", config.c_str()}) argv.push_back(a);
+    argv.push_back(nullptr);
     pid = fork();
     if (pid == 0) {
       dup2(o[1], 1);
       dup2(e[1], 2);
       close(o[0]);
       close(e[0]);
-      execl(ZANDREL_SERVER_PATH, ZANDREL_SERVER_PATH, "--config", config.c_str(), nullptr);
+      execvp(argv[0], const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     close(o[1]);
@@ -233,6 +241,7 @@ struct RawSession {
   std::unique_ptr<RawPeer> peer;
   int32_t clientId = 0;
   int32_t sid = 0;
+  int32_t code = -1;  // the login's answer; -1: none came
   explicit RawSession(uint16_t port, const std::string& user = "alice", const std::string& password = "s3cret pass")
       : peer(std::make_unique<RawPeer>(port)) {
     clientId = RegisterByHand(*peer);
@@ -248,6 +257,7 @@ struct RawSession {
     peer->Send(h, login);
     std::vector<uint8_t> sidData;
     const auto opened = peer->Next(&sidData);
+    if (opened) code = opened->errorCode;
     if (opened && opened->errorCode == 0 && sidData.size() >= 4) sid = int32_t(zrLoad32(sidData.data()));
   }
   bool LoggedIn() const { return sid != 0; }

@@ -285,6 +285,44 @@ TEST(QueryRender, UnreadNumbersAreRefusedWithTheirMessage) {
   for (const ConditionNode& harmless : {off, isNull}) {
     EXPECT_NO_THROW(RenderSql(One(harmless), S()));
     EXPECT_EQ(FirstUnreadRow(One(harmless), S()), nullptr);
+    EXPECT_EQ(FirstRowWithoutValue(One(harmless), S()), nullptr);
+  }
+  // TryRender answers the refusal instead of throwing it, with neither form.
+  const Rendering refused = TryRender(nested, S());
+  EXPECT_EQ(refused.refusal, "Gross: '600000x' is not a valid number.");
+  EXPECT_TRUE(refused.filter.sql.isEmpty() && refused.filter.params.empty() &&
+              refused.text.isEmpty());
+  const Rendering both =
+      TryRender(One(ConditionNode::Row("Gross", Op::GreaterThan, 2800000.0)), S());
+  EXPECT_EQ(both.filter.sql, "(TValuation.Gross > :Filter1)");
+  EXPECT_EQ(both.text, "(Gross > 2800000)");
+  EXPECT_TRUE(both.refusal.isEmpty());
+  EXPECT_EQ(TryRender(One(ConditionNode::Row("Rent", Op::Equal, 1.0)), S()).refusal,
+            "Unknown filter field \"Rent\"");
+}
+
+// A number or date row with nothing entered renders nothing (it waits for
+// its value), yet is no value a run can take; a text row waits alike and
+// holds nothing up.
+TEST(QueryRender, NumberAndDateRowsWithoutAValueAreNamed) {
+  const struct {
+    const char* field;
+    const char* message;  // "" when it holds nothing up
+  } cases[] = {
+      {"Gross", "Gross: an empty box is not a valid number."},
+      {"Priority", "Priority: an empty box is not a valid whole number."},
+      {"ValuationDate", "ValuationDate: an empty box is not a valid date."},
+      {"Name", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    const ConditionNode waiting = ConditionNode::Row(c.field, Op::GreaterThan, {});
+    const ConditionNode tree =
+        ConditionNode::Group(GroupLink::Any, {ConditionNode::Row("Name", Op::Equal, QString("x")),
+                                              ConditionNode::Group(GroupLink::All, {waiting})});
+    EXPECT_EQ(RenderSql(tree, S()).sql, "(TProperty.Name = :Filter1)");
+    const ConditionNode* found = FirstRowWithoutValue(tree, S());
+    EXPECT_EQ(found ? UnreadMessage(*found, S()) : QString(), c.message);
   }
 }
 

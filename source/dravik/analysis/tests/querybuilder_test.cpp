@@ -145,8 +145,9 @@ TEST_F(QueryBuilderTest, BuildsANestedConditionByUserActions) {
 
 // A number that does not read, typed into a number row, is never dropped
 // quietly: the row keeps the text, its editor is tinted and the panel names
-// it until it is mended; the numbers the editors take (grouped in threes)
-// are read. The same for a date.
+// it until it is mended; the numbers the editors take (a comma only
+// grouping thousands) are read as the valuer means them. The same for a
+// date.
 TEST_F(QueryBuilderTest, ATypedNumberThatDoesNotReadIsMarkedAndNamed) {
   struct Case {
     const char* field;
@@ -159,7 +160,11 @@ TEST_F(QueryBuilderTest, ATypedNumberThatDoesNotReadIsMarkedAndNamed) {
       {"Gross", "\u00a3600,000", {}, "Gross: '\u00a3600,000' is not a valid number."},
       {"Gross", "600000x", {}, "Gross: '600000x' is not a valid number."},
       {"Gross", "1,5", {}, "Gross: '1,5' is not a valid number."},
+      {"Gross", "2,", {}, "Gross: '2,' is not a valid number."},
+      {"Gross", "1.2.3", {}, "Gross: '1.2.3' is not a valid number."},
       {"Gross", "600,000", 600000.0, ""},
+      {"Gross", "2,800,000", 2800000.0, ""},
+      {"Gross", "2,800,000.50", 2800000.5, ""},
       {"Tenure", "2.5", {}, "Tenure: '2.5' is not a valid whole number."},
       {"Tenure", "1,024", qint64{1024}, ""},
       // Dates in the program's date box, typed over its date.
@@ -177,7 +182,7 @@ TEST_F(QueryBuilderTest, ATypedNumberThatDoesNotReadIsMarkedAndNamed) {
     QTest::keyClick(value, Qt::Key_A, Qt::ControlModifier);
     EXPECT_TRUE(Signals([&] { QTest::keyClicks(value, QString::fromUtf8(c.typed)); }));
     const QString message = QString::fromUtf8(c.message);
-    EXPECT_EQ(panel.UnreadValue(), message);
+    EXPECT_EQ(panel.RunFilter().refusal, message);
     EXPECT_EQ(value->property("unread").toBool(), !message.isEmpty());
     EXPECT_EQ(value->toolTip(), message);
     EXPECT_EQ(panel.Condition().children.at(0).value, c.value);
@@ -188,6 +193,41 @@ TEST_F(QueryBuilderTest, ATypedNumberThatDoesNotReadIsMarkedAndNamed) {
     }
   }
 
+  // A number or date row with nothing entered renders nothing while it
+  // waits, but no run takes it: named, its box marked and given the focus
+  // until something is typed there. A text row with nothing entered waits.
+  const struct {
+    const char* field;
+    const char* message;
+  } empties[] = {
+      {"Gross", "Gross: an empty box is not a valid number."},
+      {"Tenure", "Tenure: an empty box is not a valid whole number."},
+      {"ValuationDate", "ValuationDate: an empty box is not a valid date."},
+      {"Name", ""},
+  };
+  for (const auto& e : empties) {
+    SCOPED_TRACE(e.field);
+    Choose(In<QComboBox>("row_0", "field"), e.field);
+    QLineEdit* value = In<QLineEdit>("row_0", "value");
+    QTest::keyClick(value, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(value, Qt::Key_Delete);
+    EXPECT_TRUE(RenderSql(panel.Condition(), AnalysisFilterStructure()).sql.isEmpty());
+    EXPECT_FALSE(value->property("unread").toBool());
+    EXPECT_EQ(panel.RunFilter().refusal, e.message);
+    In<QComboBox>("row_0", "field")->setFocus();
+    panel.FocusRefusedValue();
+    EXPECT_EQ(value->property("unread").toBool(), *e.message != 0);
+    EXPECT_EQ(value->toolTip(), e.message);
+    if (*e.message) EXPECT_EQ(panel.focusWidget(), value);
+  }
+  Choose(In<QComboBox>("row_0", "field"), "Gross");
+  In<QComboBox>("row_0", "field")->setFocus();
+  panel.FocusRefusedValue();
+  QTest::keyClick(In<QLineEdit>("row_0", "value"), Qt::Key_7);
+  EXPECT_FALSE(In<QLineEdit>("row_0", "value")->property("unread").toBool());
+  EXPECT_TRUE(panel.RunFilter().refusal.isEmpty());
+  EXPECT_EQ(panel.RunFilter().text, "(Gross = 7)");
+
   // The typed text survives the panel being rebuilt, still marked; mended,
   // the mark goes.
   Choose(In<QComboBox>("row_0", "field"), "Gross");
@@ -196,21 +236,22 @@ TEST_F(QueryBuilderTest, ATypedNumberThatDoesNotReadIsMarkedAndNamed) {
   Click("group", "addRow");
   EXPECT_EQ(In<QLineEdit>("row_0", "value")->text(), "600000x");
   EXPECT_TRUE(In<QLineEdit>("row_0", "value")->property("unread").toBool());
-  panel.FocusUnreadValue();
+  In<QComboBox>("row_0", "field")->setFocus();
+  panel.FocusRefusedValue();
   EXPECT_EQ(panel.focusWidget(), In<QLineEdit>("row_0", "value"));
   // Switched off, the row takes no part and holds nothing up.
   QTest::keyClick(In<QCheckBox>("row_0", "enabled"), Qt::Key_Space);
-  EXPECT_TRUE(panel.UnreadValue().isEmpty());
+  EXPECT_TRUE(panel.RunFilter().refusal.isEmpty());
   QTest::keyClick(In<QCheckBox>("row_0", "enabled"), Qt::Key_Space);
   QTest::keyClick(In<QLineEdit>("row_0", "value"), Qt::Key_End);
   QTest::keyClick(In<QLineEdit>("row_0", "value"), Qt::Key_Backspace);
-  EXPECT_TRUE(panel.UnreadValue().isEmpty());
+  EXPECT_TRUE(panel.RunFilter().refusal.isEmpty());
   EXPECT_FALSE(In<QLineEdit>("row_0", "value")->property("unread").toBool());
   EXPECT_EQ(RenderText(panel.Condition(), AnalysisFilterStructure()), "(Gross = 600000)");
   // A field of another kind starts the row afresh.
   QTest::keyClick(In<QLineEdit>("row_0", "value"), Qt::Key_X);
   Choose(In<QComboBox>("row_0", "field"), "Name");
-  EXPECT_TRUE(panel.UnreadValue().isEmpty());
+  EXPECT_TRUE(panel.RunFilter().refusal.isEmpty());
 }
 
 // Groups nest down to the limit; one more is refused with a message and

@@ -56,12 +56,18 @@ class ServerFixture : public ::testing::Test {
       ASSERT_EQ(RunTool(m_config, "user add ADMIN", "root\n"), 0);
       ASSERT_EQ(RunTool(m_config, "user add ANN", "Sesame\n"), 0);
     }
+    BeforeServerStart();
+    if (HasFatalFailure() || IsSkipped()) return;
     ASSERT_TRUE(m_server.Start(m_config));
   }
 
   void TearDown() override {
     if (HasFailure()) m_server.PrintLog();
   }
+
+  // Runs once the folder, its configuration and its accounts are made,
+  // before the server starts (it may skip the test).
+  virtual void BeforeServerStart() {}
 
   // database.ini of a client of this server, with extra lines.
   QString Ini(const QString& extra = QString()) const {

@@ -44,6 +44,9 @@ struct ServerProcess {
   uint16_t port = 0;
   QString fingerprint;
   std::string logPath;
+  // What runs the program, before its own path and arguments (one that
+  // starts it as another account: zrServerAccount.h); empty: it runs itself.
+  std::vector<std::string> launcher;
 
   // The first start takes a free port below the system's range of ports
   // it hands out for port 0 (listeners and the local ends of connections
@@ -88,13 +91,18 @@ struct ServerProcess {
     logPath = LogPath(config);
     int o[2];
     if (pipe(o) != 0) return false;
+    // Made before the fork: the child only execs.
+    std::vector<const char*> argv;
+    for (const std::string& a : launcher) argv.push_back(a.c_str());
+    for (const char* a : {ZANDREL_SERVER_PATH, "--config", config.c_str()}) argv.push_back(a);
+    argv.push_back(nullptr);
     pid = fork();
     if (pid == 0) {
       dup2(o[1], 1);
       close(o[0]);
       // Its log goes beside its configuration, printed when the test fails.
       if (!freopen(logPath.c_str(), "a", stderr)) _exit(127);
-      execl(ZANDREL_SERVER_PATH, ZANDREL_SERVER_PATH, "--config", config.c_str(), nullptr);
+      execvp(argv[0], const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     close(o[1]);

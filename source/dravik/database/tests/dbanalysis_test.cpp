@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -23,9 +24,9 @@
 #include "../../output/tests/OutputFixture.h"
 #include "ChartWidget.h"
 #include "ConsData.h"
-#include "DBAnalysisQueries.h"
 #include "DBAnalysisFixture.h"
 #include "DBAnalysisFrm.h"
+#include "DBAnalysisQueries.h"
 #include "QueryBuilderPanel.h"
 
 namespace {
@@ -61,6 +62,24 @@ QStringList Slices(const TDBAnalysisForm& form) {
   for (const kchart::TPoint& p : form.Chart()->Chart().series.front().points)
     out << p.label + "=" + QString::number(p.value, 'f', 0);
   return out;
+}
+
+// A property with one revision, active, of that stored Gross.
+void AddProperty(TMainData& d, const char* name, const char* portfolio, double gross) {
+  TzrTable& p = d.PropertyData().Table;
+  p.Append();
+  db::SetText(p.FieldByName("Name"), name);
+  db::SetText(p.FieldByName("Portfolio"), portfolio);
+  p.FieldByName("ActiveRevision").SetAsInteger(0);
+  p.FieldByName("Revision").SetAsInteger(0);
+  p.Post();
+  const int64_t propertyID = p.FieldByName("ID").AsInteger();
+  TzrTable& v = d.ValuationData().Table;
+  v.Append();
+  v.FieldByName("PropertyID").SetAsInteger(propertyID);
+  v.FieldByName("Revision").SetAsInteger(0);
+  v.FieldByName("Gross").SetAsFloat(gross);
+  v.Post();
 }
 
 void ScreenshotOf(QWidget* w, const QString& name) {
@@ -332,6 +351,94 @@ TEST_F(AnalysisTest, AnUnreadNumberRefusesTheRunAndKeepsTheLastGoodFilter) {
   EXPECT_EQ(m_printedRows, QStringList{"Bridge Works"});
 
   QTest::keyClick(value, Qt::Key_X);
+  QTest::keyClick(form.get(), Qt::Key_Escape);
+  EXPECT_FALSE(form->isVisible());
+}
+
+// Figures typed as a valuer writes them, thousands' commas and all, then
+// Tab and View Report: the report covers the properties above the figure
+// the valuer means (by hand), the condition holding that figure. A figure
+// that does not read, or none, is named in a message, its box marked and
+// given the focus, and nothing is printed; the window goes on, and its
+// chart (never filtered) shows every property whatever the box holds.
+TEST_F(AnalysisTest, FiguresTypedWithThousandsCommasFilterTheReportAndOthersAreRefused) {
+  // Above the fixture's: "Gross > 2,800,000" takes both, "> 2,800,000.50"
+  // Quay House alone; West sums 5,900,001.
+  AddProperty(*m_db.data, "Harbour Point", "West", 2800000.50);
+  AddProperty(*m_db.data, "Quay House", "West", 3100000.50);
+  auto form = MakeForm();
+  QTabBar* tabs = form->Tabs()->tabBar();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  Choose(form->ReportGroupField(), "(All)");
+  TQueryBuilderPanel* panel = form->QueryPanel();
+  auto* add = panel->findChild<QWidget*>("group")->findChild<QAbstractButton*>("addRow");
+  add->setFocus();
+  QTest::keyClick(add, Qt::Key_Space);
+  QWidget* row = panel->findChild<QWidget*>("row_0");
+  ASSERT_NE(row, nullptr);
+  QTest::keyClicks(row->findChild<QComboBox*>("field"), "Gross");
+  auto* op = row->findChild<QComboBox*>("operator");
+  Choose(op, "is greater than");
+  auto* value = row->findChild<QLineEdit*>("value");
+  op->setFocus();
+  QTest::keyClick(op, Qt::Key_Tab);
+  ASSERT_EQ(form->focusWidget(), value);
+  QTest::keyClicks(value, "2,800,000");
+  QTest::keyClick(value, Qt::Key_Tab);
+  Start(*form);
+  EXPECT_TRUE(m_prompt.messages.empty());
+  EXPECT_EQ(m_printed, QStringList{"consport.frf"});
+  EXPECT_EQ(m_printedRows, QStringList({"Harbour Point", "Quay House"}));
+  EXPECT_EQ(form->FilterText(), "(TValuation.Gross > :Filter1)");
+  EXPECT_EQ(std::get<double>(form->ReportQuery().Params().ParamByName("Filter1").Value), 2800000.0);
+  EXPECT_EQ(form->FilterMemo()->toPlainText(), "(Gross > 2800000)");
+
+  const struct {
+    const char* typed;
+    const char* message;
+  } refused[] = {
+      {"2,", "Gross: '2,' is not a valid number."},
+      {"1.2.3", "Gross: '1.2.3' is not a valid number."},
+      {"", "Gross: an empty box is not a valid number."},
+  };
+  const QStringList chart{"West=5900001", "South=1200000", "North=800000", "East=100000"};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.typed);
+    value->setFocus();
+    QTest::keyClick(value, Qt::Key_A, Qt::ControlModifier);
+    if (*c.typed)
+      QTest::keyClicks(value, c.typed);
+    else
+      QTest::keyClick(value, Qt::Key_Delete);
+    QTest::keyClick(value, Qt::Key_Tab);
+    m_printed.clear();
+    m_prompt.messages.clear();
+    Start(*form);
+    EXPECT_EQ(m_prompt.MessageTexts(), QStringList{c.message});
+    EXPECT_EQ(m_prompt.messages.back().kind, MsgKind::Warning);
+    EXPECT_TRUE(m_printed.isEmpty());
+    EXPECT_EQ(form->Tabs()->currentIndex(), 1);
+    EXPECT_EQ(form->focusWidget(), value);
+    EXPECT_TRUE(value->property("unread").toBool());
+    EXPECT_EQ(value->toolTip(), c.message);
+    // The chart's tab, as the box holds it.
+    m_prompt.messages.clear();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+    EXPECT_EQ(Slices(*form), chart);
+    EXPECT_TRUE(m_prompt.messages.empty());
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    EXPECT_TRUE(form->isVisible());
+  }
+
+  value->setFocus();
+  QTest::keyClicks(value, "2,800,000.50");
+  QTest::keyClick(value, Qt::Key_Tab);
+  EXPECT_FALSE(value->property("unread").toBool());
+  Start(*form);
+  EXPECT_TRUE(m_prompt.messages.empty());
+  EXPECT_EQ(m_printedRows, QStringList{"Quay House"});
+  EXPECT_EQ(std::get<double>(form->ReportQuery().Params().ParamByName("Filter1").Value), 2800000.5);
+  EXPECT_EQ(form->FilterMemo()->toPlainText(), "(Gross > 2800000.5)");
   QTest::keyClick(form.get(), Qt::Key_Escape);
   EXPECT_FALSE(form->isVisible());
 }

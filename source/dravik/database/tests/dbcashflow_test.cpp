@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRadioButton>
@@ -625,6 +626,92 @@ TEST_F(CashflowFormTest, AnUnreadNumberRefusesTheRunAndAFailedRunLeavesTheWindow
   EXPECT_FALSE(form->Running());
   EXPECT_EQ(form->Action("ToolsCalculate")->text(), "Calculate");
   EXPECT_TRUE(W<QWidget>("OptionPages")->isEnabled());
+  QTest::keyClick(form.get(), Qt::Key_Escape);
+  EXPECT_FALSE(form->isVisible());
+}
+
+// Figures typed into the filter as a valuer writes them, thousands' commas
+// and all, then Tab and F5: the run covers the properties above the figure
+// the valuer means (by hand: Gross > 300,000.50 takes Alpha House at
+// 990,000 and Beta Works at 310,000, not Broken Yard at 0), the query
+// holding that figure. A figure that does not read, or none, is named in a
+// message, its box marked and given the focus, and nothing runs; the sheet
+// of the last run is still copied and saved.
+TEST_F(CashflowFormTest, FiguresTypedWithThousandsCommasFilterTheRunAndOthersAreRefused) {
+  BaseSettings();
+  QWidget* group = W<QWidget>("group");
+  auto* add = group->findChild<QAbstractButton*>("addRow", Qt::FindDirectChildrenOnly);
+  add->setFocus();
+  QTest::keyClick(add, Qt::Key_Space);
+  QWidget* row = W<QWidget>("row_0");
+  QTest::keyClicks(row->findChild<QComboBox*>("field", Qt::FindDirectChildrenOnly), "Gross");
+  auto* op = row->findChild<QComboBox*>("operator", Qt::FindDirectChildrenOnly);
+  while (op->currentText() != "is greater than") QTest::keyClick(op, Qt::Key_Down);
+  auto* value = row->findChild<QLineEdit*>("value", Qt::FindDirectChildrenOnly);
+  op->setFocus();
+  QTest::keyClick(op, Qt::Key_Tab);
+  ASSERT_EQ(form->focusWidget(), value);
+  QTest::keyClicks(value, "300,000.50");
+  QTest::keyClick(value, Qt::Key_Tab);
+  Calculate();
+  EXPECT_TRUE(prompt.messages.empty());
+  EXPECT_EQ(std::get<double>(form->RevisionQuery().Params().ParamByName("Filter1").Value),
+            300000.5);
+  EXPECT_EQ(Rows("Alpha House").size(), 1u);
+  EXPECT_EQ(Rows("Beta Works").size(), 1u);
+  EXPECT_TRUE(Rows("Broken Yard").empty());
+  ASSERT_EQ(Rows("Total").size(), 1u);
+  ExpectRow(Rows("Total").front() + 1, kRentAll, "Gross");
+  const int usedRows = form->Sheet().usedRows;
+
+  const struct {
+    const char* typed;
+    const char* message;
+  } refused[] = {
+      {"2,", "Gross: '2,' is not a valid number."},
+      {"1.2.3", "Gross: '1.2.3' is not a valid number."},
+      {"", "Gross: an empty box is not a valid number."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.typed);
+    value->setFocus();
+    QTest::keyClick(value, Qt::Key_A, Qt::ControlModifier);
+    if (*c.typed)
+      QTest::keyClicks(value, c.typed);
+    else
+      QTest::keyClick(value, Qt::Key_Delete);
+    QTest::keyClick(value, Qt::Key_Tab);
+    Tab(2);
+    prompt.messages.clear();
+    Calculate();
+    EXPECT_EQ(prompt.MessageTexts(), QStringList{c.message});
+    EXPECT_EQ(W<QTabWidget>("OptionPages")->currentIndex(), 0);
+    EXPECT_EQ(form->focusWidget(), value);
+    EXPECT_TRUE(value->property("unread").toBool());
+    EXPECT_EQ(form->Sheet().usedRows, usedRows);
+    EXPECT_EQ(Rows("Alpha House").size(), 1u);  // the last run's sheet
+    EXPECT_FALSE(form->Running());
+  }
+  // The sheet's own actions take the sheet as it is.
+  prompt.messages.clear();
+  form->Action("EditCopy")->trigger();
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("Beta Works\tB2"));
+  const QString file = temp.filePath("refused.xlsx");
+  prompt.saveNames.push_back(file);
+  form->Action("FileSave")->trigger();
+  EXPECT_TRUE(QFileInfo(file).size() > 0);
+  EXPECT_TRUE(prompt.messages.empty());
+
+  value->setFocus();
+  QTest::keyClicks(value, "980,000");
+  QTest::keyClick(value, Qt::Key_Tab);
+  Calculate();
+  EXPECT_TRUE(prompt.messages.empty());
+  EXPECT_EQ(std::get<double>(form->RevisionQuery().Params().ParamByName("Filter1").Value),
+            980000.0);
+  EXPECT_EQ(Rows("Alpha House").size(), 1u);
+  EXPECT_TRUE(Rows("Beta Works").empty());
+  ExpectRow(Rows("Total").front() + 1, kRentA, "Gross");
   QTest::keyClick(form.get(), Qt::Key_Escape);
   EXPECT_FALSE(form->isVisible());
 }

@@ -137,8 +137,12 @@ TEST_F(ServerTest, AFolderThatAnEmbeddedEngineHoldsIsRefusedInPlainWords) {
 
   LoginAs({{"admin", "root"}});
   EXPECT_FALSE(c.data->Connect());
-  EXPECT_EQ(prompt.MessageTexts(), QStringList({"The database server cannot open the database KelvoTessivar: its "
-                                                "folder is open in another program on the server's computer."}));
+  EXPECT_EQ(prompt.MessageTexts(),
+            QStringList({"The database server 127.0.0.1 cannot open the database KelvoTessivar: its folder is open in "
+                         "another program on the server's computer (another database server, or a copy of Kelvo "
+                         "Tessivar working on that folder on its own). The administrator stops that program, or "
+                         "gives each database server a folder of its own (the server's log names the folder). The "
+                         "program goes on without the database."}));
   EXPECT_EQ(prompt.dialogTitles, QStringList({"Login"}));  // no error report
   EXPECT_FALSE(c.data->DatabaseOpen);
 
@@ -179,6 +183,10 @@ TEST_F(ServerTest, BadPasswordIsRefusedThenAGoodLoginGetsItsGroupsRights) {
   EXPECT_EQ(c.userFolder, c.ConfigFolder() + "Users/ANN/");
 }
 
+// An account the server admits, whom the database's users lack: refused
+// once the tables open, saying why, what the administrator does, and that
+// the program closes (the start routine ends it on this refusal; trying
+// again would meet the same table).
 TEST_F(ServerTest, AccountWithoutAUserRowIsRefusedAfterTheTablesOpen) {
   MakeSchema();
   dbtest::Connection c(Ini("ServerFingerprint=" + m_server.fingerprint + "\n"));
@@ -189,7 +197,13 @@ TEST_F(ServerTest, AccountWithoutAUserRowIsRefusedAfterTheTablesOpen) {
   dbtest::AddUser(*c.data, "ANN", 0, "");
   bool skip = false;
   EXPECT_FALSE(c.data->Login(&skip));
-  EXPECT_EQ(prompt.MessageTexts(), QStringList({"User does not exist."}));
+  EXPECT_FALSE(skip);
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_EQ(prompt.messages[0].kind, MsgKind::Error);
+  EXPECT_EQ(prompt.messages[0].text,
+            "User does not exist.\n\nThe database server admitted you as ADMIN, but the database KelvoTessivar has "
+            "no user ADMIN. Ask the administrator to add the user ADMIN in Database Admin (Users).\n\nThe program "
+            "will now close. To work without the database meanwhile, start it again and choose Skip at the login.");
 }
 
 // A user row whose group row is gone: logged in, told, with the least
