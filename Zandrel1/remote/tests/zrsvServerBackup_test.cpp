@@ -536,6 +536,35 @@ TEST_F(ServerBackup, ARestoreTakesOnlyAWholeBackupIntoADatabaseWithoutTables) {
   EXPECT_EQ(Generations().size(), 1u);
 }
 
+// The restore test of the manual, no session ended: an alias added and a
+// backup folder changed in server.ini are taken at a reload (SIGHUP); the
+// next backup goes to the new folder and the new database takes the
+// restore while a valuer's session stays open.
+TEST_F(ServerBackup, AReloadTakesANewAliasAndBackupFolderWithoutEndingASession) {
+  MakeProp(100);
+  if (HasFatalFailure()) return;
+  ServerProcess server;
+  Start(server);
+  if (HasFatalFailure()) return;
+  SqlGuest valuer(server.port);
+  ASSERT_NE(valuer.db, nullptr);
+  const std::string later = (folder.dir.path / "later").string(), moved = (folder.dir.path / "moved").string();
+  fs::create_directory(later);
+  AmendIni(config) << "[aliases]\nLater = " << later << "\n[backup]\nfolder = " << moved << "\n";
+  kill(server.pid, SIGHUP);
+  ASSERT_TRUE(server.WaitForLog("reload done (SIGHUP)"));
+  const Ran made = RunCommand(config, {"backup", "Prop"});
+  ASSERT_EQ(made.code, 0) << made.said;
+  EXPECT_EQ(fs::path(WholeIn(made.said)).parent_path().string(), moved);
+  const Ran restored = RunCommand(config, {"restore", WholeIn(made.said), "Later"});
+  EXPECT_EQ(restored.code, 0) << restored.said;
+  EXPECT_EQ(valuer.Run("INSERT INTO B VALUES (101)"), 0) << "the valuer's session goes on";
+  valuer.Close();
+  ASSERT_EQ(server.Stop(SIGTERM), 0);
+  EXPECT_EQ(Rows(later, "A"), Rows(data, "A"));
+  EXPECT_EQ(Rows(later, "B").size(), 100u);
+}
+
 // Only the server's own account and root reach the control socket: another
 // account meets the socket's folder (mode 0700) and is told to run the
 // command as the server's account; with the folder and the socket opened
