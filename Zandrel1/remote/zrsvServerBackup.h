@@ -52,6 +52,8 @@ class TzrOwnSessions final : public TzrSessionAuthenticator {
  public:
   explicit TzrOwnSessions(TzrSessionAuthenticator* accounts) : m_accounts(accounts) {}  // not owned
   bool Authenticate(const std::string& userName, const std::string& password) override;
+  // The accounts' reason for the last refusal on the calling thread.
+  std::string LastRefusal() const override { return m_accounts ? m_accounts->LastRefusal() : std::string(); }
 
   class Scope {
    public:
