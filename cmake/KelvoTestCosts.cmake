@@ -27,6 +27,7 @@ set(KELVO_TEST_COSTS
   zandrel_zr1xLargeTable_test                      6  29
   zandrel_zrsvLongRequests_test                   27  28
   zandrel_zrsqlCorpusIndexBetween_test             9  25
+  zandrel_zrsvServerBackup_test                    7  25
   zandrel_zrsvServerProgram_guessers              20  25
   zandrel_zrsvServerProgram_test                  21  23
   zandrel_zrsvServerProgram_slots                 14  20

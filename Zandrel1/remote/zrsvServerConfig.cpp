@@ -139,7 +139,7 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
     if (line.front() == '[') {
       if (line.back() != ']') return bad("a section name ends with ']'");
       section = TrimLine(line.substr(1, line.size() - 2));
-      if (section != "server" && section != "aliases" && section != "limits")
+      if (section != "server" && section != "aliases" && section != "limits" && section != "backup")
         return bad("unknown section [" + section + "]");
       const auto [at, first] = sectionLines.emplace(section, number);
       if (!first) return twice(at->second, "the section [" + section + "]");
@@ -190,6 +190,9 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
           config.protocol = value == "10800" ? 10800 : 10801;
         else
           return bad("protocol is 10800 (the plain layouts only) or 10801 (also what saves round trips)");
+      } else if (key == "control") {
+        if (value.empty()) return bad("control names the control socket's path");
+        config.control = resolve(value);
       } else {
         return bad("unknown key \"" + key + "\"");
       }
@@ -228,6 +231,16 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
       else if (key == "reply_bytes") config.replyBytes = n;
       else if (key == "login_delay_ms") config.loginDelayMs = uint32_t(n);
       else if (key == "statement_ms") config.statementMs = uint32_t(n);
+    } else if (section == "backup") {
+      if (key == "folder") {
+        if (value.empty()) return bad("folder names the folder of the backups");
+        config.backupFolder = resolve(value);
+      } else if (key == "keep") {
+        if (!ParseNumber(value, 1000, n) || n < 1) return bad("keep is 1 to 1000");
+        config.backupKeep = int(n);
+      } else {
+        return bad("unknown key \"" + key + "\"");
+      }
     } else {
       return bad("a key outside any section");
     }
@@ -261,6 +274,10 @@ TzrStatus zrLoadServerConfig(const std::string& path, TzrServerConfig& config) {
   }
   if (config.certificate.empty()) config.certificate = (folder / "server.pem").string();
   if (config.accounts.empty()) config.accounts = (folder / "accounts").string();
+  if (config.control.empty()) config.control = (folder / "run" / "control").string();
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(path, ec);
+  config.file = ec ? std::filesystem::absolute(path).lexically_normal().string() : real.string();
   return TzrStatus::Ok();
 }
 

@@ -13,6 +13,9 @@
 //                            ; (default) the plain layouts and, to a client
 //                            ; asking for them, what saves round trips;
 //                            ; 10800 the plain layouts only, to every client
+//   control = run/control    ; the control socket (zrsvControl.h), reached
+//                            ; only by the server's own account and root;
+//                            ; its folder is made mode 0700
 //   [aliases]
 //   Portfolio = /srv/data/portfolio
 //   [limits]
@@ -51,6 +54,10 @@
 //   reply_bytes = ...        ; memory of the answers being sent, in all (default
 //                            ; 4 x packet_bytes); an answer that would pass it
 //                            ; is refused with 9473
+//   [backup]
+//   folder = /var/backups/zandrel-server ; where `zandrel-server backup ALIAS`
+//                            ; puts its generations (zrsvServerBackup.h)
+//   keep = 7                 ; whole generations of an alias kept, 1 to 1000
 //
 // Relative paths are taken from the configuration file's folder. Lines
 // starting with ';' or '#' are comments (the comments above are for this
@@ -65,6 +72,7 @@
 #include "zrsdErrors.h"
 
 struct TzrServerConfig {
+  std::string file;  // after loading: the file read, its absolute path without links
   std::string name = "zandrel";
   std::string address;
   uint16_t port = 16000;
@@ -95,6 +103,9 @@ struct TzrServerConfig {
   uint32_t cacheMb = 128;
   int64_t tempMb = -1;  // -1: 10 x cacheMb, at most a third of the free space in TMPDIR
   uint64_t replyBytes = 0;  // after loading: as set, else 4 x packetBytes
+  std::string control;  // after loading: as set, else "run/control" beside the file
+  std::string backupFolder = "/var/backups/zandrel-server";
+  int backupKeep = 7;  // whole generations of an alias kept
 };
 
 // Reads the file; an unknown section or key, or a bad value, is refused with

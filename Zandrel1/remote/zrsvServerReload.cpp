@@ -11,6 +11,7 @@
 #include "zrsrServerEngine.h"
 #include "zrsvRequestDispatcher.h"
 #include "zrsvServerAccounts.h"
+#include "zrsvServerBackup.h"
 #include "zrtwWinsockTransport.h"
 
 namespace {
@@ -59,6 +60,8 @@ const Setting kSettings[] = {
     // A secret: compared, never shown (see zrCompareServerConfig).
     ZR_SETTING("login_key", loginKey, Always),
     ZR_SETTING("protocol", protocol, Always),
+    // The control socket is bound as the server starts.
+    ZR_SETTING("control", control, Never),
     ZR_SETTING("connections", connections, Always),
     ZR_SETTING("pending_connections", pendingConnections, Always),
     ZR_SETTING("pending_per_address", pendingPerAddress, Always),
@@ -81,6 +84,9 @@ const Setting kSettings[] = {
             [](const TzrServerConfig& c) { return c.tempMb < 0 ? std::string("left out") : std::to_string(c.tempMb); },
             Never, [](const TzrServerConfig& from, TzrServerConfig& to) { to.tempMb = from.tempMb; }},
     ZR_SETTING("reply_bytes", replyBytes, Always),
+    // The server's own backups: from the next one on.
+    ZR_SETTING("folder", backupFolder, Always),
+    ZR_SETTING("keep", backupKeep, Always),
 };
 
 #undef ZR_SETTING
@@ -129,6 +135,7 @@ std::vector<TzrSettingChange> zrCompareServerConfig(const TzrServerConfig& was, 
 }
 
 void zrApplyLiveSettings(const TzrServerConfig& config, const TzrRunningServer& running) {
+  if (TzrServerBackups* b = running.backups) b->SetPlace(config.backupFolder, config.backupKeep);
   if (TzrWinsockTransport* t = running.transport) {
     t->SetMaxConnections(config.connections);
     t->SetMaxPendingConnections(config.pendingConnections);

@@ -10,7 +10,8 @@
 //   taken at once                                needs a restart
 //   [aliases] every alias (added, moved,         [server] name, address, port,
 //     removed; see below)                          security, certificate,
-//   [server] login_key, protocol (next login)      accounts, discovery
+//   [server] login_key, protocol (next login)      accounts, discovery, control
+//   [backup] folder, keep (next backup)
 //   [limits] connections, pending_connections,   [limits] cache_mb, temp_mb (the
 //     pending_per_address,                         engine's cache and temporary
 //     connections_per_account,                     storage are sized as it starts),
@@ -56,6 +57,7 @@ class TzrServerEngine;
 class TzrWinsockTransport;
 class TzrRequestDispatcher;
 class TzrAccountsFile;
+class TzrServerBackups;
 
 // The running parts a reload changes (not owned; a part left null is not
 // changed).
@@ -64,6 +66,7 @@ struct TzrRunningServer {
   TzrWinsockTransport* transport = nullptr;    // connections, logins, packets
   TzrRequestDispatcher* dispatcher = nullptr;  // requests, cursors, statements
   TzrAccountsFile* accounts = nullptr;         // password checks at once
+  TzrServerBackups* backups = nullptr;         // where its own backups go, how many kept
 };
 
 // One setting a reload found changed.

@@ -18,8 +18,8 @@ std::string WithoutTrailingSlash(std::string folder) {
 }
 }  // namespace
 
-TzrRoomLimitIO::TzrRoomLimitIO(std::string folder, uint64_t limit)
-    : m_folder(WithoutTrailingSlash(std::move(folder))), m_limit(limit) {}
+TzrRoomLimitIO::TzrRoomLimitIO(std::string folder, uint64_t limit, bool subFolders)
+    : m_folder(WithoutTrailingSlash(std::move(folder))), m_subFolders(subFolders), m_limit(limit) {}
 
 void TzrRoomLimitIO::SetLimit(uint64_t limit) {
   std::lock_guard<std::mutex> g(m_lock);
@@ -33,7 +33,7 @@ uint64_t TzrRoomLimitIO::Used() {
 
 bool TzrRoomLimitIO::Mine(const std::string& path) const {
   return path.size() > m_folder.size() + 1 && path.compare(0, m_folder.size(), m_folder) == 0 &&
-         path[m_folder.size()] == '/' && path.find('/', m_folder.size() + 1) == std::string::npos;
+         path[m_folder.size()] == '/' && (m_subFolders || path.find('/', m_folder.size() + 1) == std::string::npos);
 }
 
 void TzrRoomLimitIO::Count(const std::string& path, Taken& taken) {
@@ -42,7 +42,9 @@ void TzrRoomLimitIO::Count(const std::string& path, Taken& taken) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
-  if (::fstat(fd, &st) == 0) {
+  // Only a file's data takes room here: a folder opened to be synced
+  // (a sub-folder's, counted with its files) holds none.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     taken.inode = st.st_ino;
     for (off_t at = 0; at < st.st_size;) {
       const off_t data = ::lseek(fd, at, SEEK_DATA);
@@ -174,7 +176,8 @@ std::unique_ptr<TzrRoomLimitIO> zrRoomLimitFromEnvironment() {
   const char* bytes = std::getenv("ZANDREL_TEST_ROOM_BYTES");
   const char* folder = std::getenv("ZANDREL_TEST_ROOM_FOLDER");
   if (!bytes || !folder || !*folder) return nullptr;
-  auto io = std::make_unique<TzrRoomLimitIO>(folder, std::strtoull(bytes, nullptr, 10));
+  const char* sub = std::getenv("ZANDREL_TEST_ROOM_SUBFOLDERS");
+  auto io = std::make_unique<TzrRoomLimitIO>(folder, std::strtoull(bytes, nullptr, 10), sub && *sub == '1');
   SetFileIO(io.get());
   return io;
 }

@@ -2,8 +2,9 @@
 // (and the server program under its test setting) meet a full disk without
 // a file system of their own.
 //
-// The files of one folder (not of its sub-folders) may take at most `limit`
-// bytes together, counted in 4096-byte pages. A write or an allocation that
+// The files of one folder (not of its sub-folders, unless asked: then the
+// files written through the layer in them count too) may take at most
+// `limit` bytes together, counted in 4096-byte pages. A write or an allocation that
 // would take pages past the limit fails with ENOSPC and writes nothing, as a
 // full volume refuses it; extending a file's size without writing takes no
 // room (a sparse file), as on the usual Linux file systems. Room is given
@@ -32,7 +33,7 @@
 
 class TzrRoomLimitIO final : public TzrFileIO {
  public:
-  TzrRoomLimitIO(std::string folder, uint64_t limit);
+  TzrRoomLimitIO(std::string folder, uint64_t limit, bool subFolders = false);
   // The room the folder's files may take, in bytes.
   void SetLimit(uint64_t limit);
   // What they take now, in bytes.
@@ -64,6 +65,7 @@ class TzrRoomLimitIO final : public TzrFileIO {
   bool Fits(const Taken& taken, uint64_t first, uint64_t last);
 
   const std::string m_folder;
+  const bool m_subFolders;  // files below the folder's sub-folders count too
   std::mutex m_lock;
   uint64_t m_limit;                          // GUARDED_BY(m_lock)
   std::map<int, std::string> m_handles;      // GUARDED_BY(m_lock); the folder's open handles
@@ -72,6 +74,7 @@ class TzrRoomLimitIO final : public TzrFileIO {
 
 // The server program's test setting: with ZANDREL_TEST_ROOM_BYTES and
 // ZANDREL_TEST_ROOM_FOLDER in its environment, its files in that folder
-// take at most that many bytes. Answers the layer set (null when the
+// take at most that many bytes (with ZANDREL_TEST_ROOM_SUBFOLDERS=1, its
+// files in the folder's sub-folders as well: a backup's work folders). Answers the layer set (null when the
 // setting is absent), to be kept until the block layer is done.
 std::unique_ptr<TzrRoomLimitIO> zrRoomLimitFromEnvironment();

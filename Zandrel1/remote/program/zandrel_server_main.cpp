@@ -6,6 +6,11 @@
 //                                                 (an existing NAME, in any case: a new
 //                                                 password, the account's name kept)
 //   zandrel-server --config FILE user remove NAME
+//   zandrel-server --config FILE backup ALIAS     a new generation in [backup] folder
+//   zandrel-server --config FILE restore FOLDER ALIAS   into a database without tables
+//                                                 (both through the running server's control
+//                                                 socket, else from the folder itself:
+//                                                 zrsvServerBackup.h)
 //   zandrel-server --version                      its release
 //
 // When ready it prints one line:
@@ -69,6 +74,8 @@
 #include "zrsvFreeMemory.h"
 #include "zrsvLoginMemory.h"
 #include "zrsvServerAccounts.h"
+#include "zrsvControl.h"
+#include "zrsvServerBackup.h"
 #include "zrsvServerConfig.h"
 #include "zrsvServerReload.h"
 #include "zrsvRequestDispatcher.h"
@@ -157,6 +164,8 @@ int Usage() {
                "       zandrel-server --config FILE user add NAME   (password on standard input; for an existing\n"
                "                                                     account: a new password)\n"
                "       zandrel-server --config FILE user remove NAME\n"
+               "       zandrel-server --config FILE backup ALIAS\n"
+               "       zandrel-server --config FILE restore FOLDER ALIAS\n"
                "       zandrel-server --version\n");
   return 2;
 }
@@ -336,7 +345,9 @@ int Serve(const std::string& configPath, const TzrServerConfig& config) {
     held = std::make_unique<HeldLogins>(accounts, release);
     log("test setting: password checks wait for the file ZANDREL_TEST_HOLD_LOGINS names");
   }
-  TzrEngineSessionHost host(held ? static_cast<TzrSessionAuthenticator*>(held.get()) : &accounts);
+  // The server's own sessions (its backups) are admitted beside the accounts.
+  TzrOwnSessions own(held ? static_cast<TzrSessionAuthenticator*>(held.get()) : &accounts);
+  TzrEngineSessionHost host(&own);
   // Table blocks and query results past the block cache go to temporary
   // storage, not to memory.
   host.Engine().SetMaxRAM(int32_t(config.cacheMb));
@@ -364,6 +375,13 @@ int Serve(const std::string& configPath, const TzrServerConfig& config) {
     if (const std::string problem = zrAliasFolderProblem(alias, path); !problem.empty()) log(problem);
   s = host.Start(config.name, config.aliases);
   if (!s.ok()) return Failed(s);
+  // `zandrel-server backup` and `restore` of the server's own account reach
+  // it through its control socket.
+  TzrServerBackups backups(host.Engine(), config, log);
+  zrBackupHoldFromEnvironment(backups, log);
+  zrcontrol::Server control(
+      config.control, [&backups](const auto& fields, const auto& peer) { return backups.Handle(fields, peer); }, log);
+  control.Start();
   // Results of all sessions together stay within the block cache and the
   // temporary storage: one that would pass both is refused (15497), not
   // kept in memory.
@@ -383,7 +401,7 @@ int Serve(const std::string& configPath, const TzrServerConfig& config) {
   transport.SetLoginHistory(&logins);
   // The limits, the login key and the offer: the same code gives them at a
   // reload (SIGHUP).
-  const TzrRunningServer running{&host.Engine(), &transport, &dispatcher, &accounts};
+  const TzrRunningServer running{&host.Engine(), &transport, &dispatcher, &accounts, &backups};
   zrApplyLiveSettings(config, running);
   transport.eventLog = log;
   handler.eventLog = transport.eventLog;
@@ -405,6 +423,9 @@ int Serve(const std::string& configPath, const TzrServerConfig& config) {
   const int sessions = host.OpenSessions();
   log(zrFormat("stopping (%s): %d sessions open, %d requests running", signalName, sessions,
                transport.BusyDispatches()));
+  // A backup or restore running stops at its next step, told to its command.
+  backups.RequestStop();
+  control.Stop();
   const int stoppedBefore = dispatcher.StoppedRequests();
   // Every session ends: running requests stop at their next time-out check
   // (within about a second), then the connection threads are joined and the
@@ -439,5 +460,9 @@ int main(int argc, char** argv) {
   if (!s.ok()) return Fail(s);
   if (k == argc) return Serve(configPath, config);
   if (argc - k == 3 && std::strcmp(argv[k], "user") == 0) return UserCommand(config, argv[k + 1], argv[k + 2]);
+  if ((argc - k == 2 && std::strcmp(argv[k], "backup") == 0) || (argc - k == 3 && std::strcmp(argv[k], "restore") == 0)) {
+    zrSetDiskFailureLog(LogLine);
+    return zrBackupCommand(config, std::vector<std::string>(argv + k, argv + argc), LogLine);
+  }
   return Usage();
 }

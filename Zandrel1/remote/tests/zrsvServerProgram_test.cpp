@@ -2552,6 +2552,10 @@ TEST(ServerConfig, RefusesBadLinesWithTheirNumber) {
       {"[server]\nprotocol = 10802\n", "s.ini, line 2: protocol is 10800"},
       {"[server]\nname = x\nprotocol = 1.0800\n", "s.ini, line 3: protocol is 10800"},
       {"[server]\nprotocol =\n", "line 2: protocol"},
+      {"[backup]\nkeep = 0\n", "line 2: keep is 1 to 1000"},
+      {"[backup]\nkeep = 1001\n", "line 2: keep is 1 to 1000"},
+      {"[backup]\nfolder =\n", "line 2: folder names"},
+      {"[backup]\nhours = 2\n", "line 2: unknown key"},
   };
   for (const auto& c : cases) {
     std::ofstream(path) << c.text;
@@ -2621,7 +2625,8 @@ TEST(ServerConfig, RefusesASectionOrAKeyGivenTwiceNamingBothLines) {
   const std::map<std::string, std::vector<std::pair<std::string, std::string>>> keys = {
       {"server",
        {{"name", "a"}, {"address", "127.0.0.1"}, {"port", "0"}, {"security", "tls"}, {"certificate", "c.pem"},
-        {"accounts", "accounts"}, {"discovery", "no"}, {"login_key", "k"}, {"protocol", "10801"}}},
+        {"accounts", "accounts"}, {"discovery", "no"}, {"login_key", "k"}, {"protocol", "10801"},
+        {"control", "run/control"}}},
       {"limits",
        {{"connections", "4"}, {"pending_connections", "4"}, {"pending_per_address", "4"},
         {"connections_per_account", "4"}, {"login_timeout_ms", "1000"}, {"heartbeat_max_ms", "600000"},
@@ -2630,6 +2635,7 @@ TEST(ServerConfig, RefusesASectionOrAKeyGivenTwiceNamingBothLines) {
         {"statement_bytes", "1048576"}, {"transaction_bytes", "0"}, {"cache_mb", "8"}, {"temp_mb", "0"},
         {"reply_bytes", "2048"}, {"login_delay_ms", "0"}, {"statement_ms", "1000"}}},
       {"aliases", {{"Data", "data"}}},
+      {"backup", {{"folder", "backups"}, {"keep", "3"}}},
   };
   for (const auto& [section, entries] : keys) {
     for (const auto& [key, value] : entries) {

@@ -1,29 +1,8 @@
-// The files of a backup folder and the marks that keep a backup or a
-// restore whole when the process is killed part-way.
-//
-// A backup folder holds the table files ("*.zr1") and, written last, the
-// manifest "KelvoTessivar.manifest": one generation stamp and, per table
-// file, its size and checksum (CRC-32C). A backup that replaces the
-// tables of an earlier one first writes the mark "KelvoTessivar.incomplete"
-// and moves the earlier manifest out, then moves the tables in one by one,
-// then the new manifest, and only then removes the mark:
-//
-//   state of the folder                        a restore
-//   manifest, every file matching it           takes the manifest's tables
-//   manifest, a file missing or different      refused (mixed or damaged)
-//   no manifest, the mark present              refused (interrupted)
-//   no manifest, no mark, a work folder        refused (interrupted before
-//     ".<name>.backup-*" beside it               manifests were written)
-//   no manifest, no mark, nothing beside it    every table (older backup)
-//
-// The work folder of a backup (".<name>.backup-XXXXXX" beside the target)
-// holds the lock file ".lock", flock-ed while the backup runs; a later
-// backup into the same target removes the work folders nobody holds.
-//
-// A restore into a database first builds the marker table "TRestoring"
-// (one column, "KelvoTessivarRestore") and drops it last; a database opened
-// with that table in its list is one whose restore was killed, and
-// FinishInterruptedRestore empties it again.
+// The program's side of a backup folder: the shared backup folder logic
+// (zrdbBackupFolder.h: the manifest, the generation, the incomplete mark,
+// the work folder, the restore marker), which the database server's own
+// backups use too, in Qt's types. Paths go to and from the system's bytes
+// through QFile's encoding; texts are the shared module's.
 //
 // UI thread only; plain functions, no prompts.
 
@@ -39,14 +18,13 @@
 #include <optional>
 #include <vector>
 
-class TzrDatabase;
-class TzrTable;
+#include "zrdbBackupFolder.h"
 
 namespace backupfolder {
 
-inline const QString kManifestName = QStringLiteral("KelvoTessivar.manifest");
-inline const QString kIncompleteName = QStringLiteral("KelvoTessivar.incomplete");
-inline constexpr const char* kRestoreMarkerTable = "TRestoring";
+inline const QString kManifestName = QString::fromLatin1(zrbackup::kManifestName);
+inline const QString kIncompleteName = QString::fromLatin1(zrbackup::kIncompleteName);
+inline constexpr const char* kRestoreMarkerTable = zrbackup::kRestoreMarkerTable;
 
 struct TableFile {
   QString file;     // as in the folder, e.g. "TProperty.zr1"
@@ -89,51 +67,18 @@ Verdict Check(const QString& folder, const BytesProgress& progress = {});
 // exist yet, an empty folder, and an earlier backup.
 QString TargetRefusal(const QString& target);
 
-// The work folders of earlier backups into `target` that no backup holds
-// any more, removed. Answers the folders that could not be removed.
-QStringList RemoveStaleWorkFolders(const QString& target);
+// Makes a whole backup in `target` (zrbackup::BackupInto): `copy` fills
+// the work folder it is given with the database's tables; `describing` is
+// told as the copied files are read for the manifest, `step` of each step
+// after the copy ("copied", "manifest", "marked", "moved <file>",
+// "manifest in"). Raises on failure, the earlier backup left as it was.
+void BackupInto(const QString& target, const QString& madeUtc, const std::function<void(const QString&)>& copy,
+                const BytesProgress& describing, const std::function<void(const QString&)>& step);
 
-// Holds the lock file of a work folder for its life.
-class WorkFolderLock {
- public:
-  explicit WorkFolderLock(const QString& workFolder);
-  ~WorkFolderLock();
-  WorkFolderLock(const WorkFolderLock&) = delete;
-  WorkFolderLock& operator=(const WorkFolderLock&) = delete;
-
- private:
-  int m_fd = -1;
-};
-
-// The marker of a restore running into an open database: built, then held
-// open exclusively for the object's life, so another session never takes a
-// running restore for a killed one. Finish drops it (the restore is
-// complete); otherwise the table stays for FinishInterruptedRestore.
-class RestoreMarker {
- public:
-  explicit RestoreMarker(TzrDatabase& database);  // raises when it cannot be built
-  ~RestoreMarker();
-  RestoreMarker(const RestoreMarker&) = delete;
-  RestoreMarker& operator=(const RestoreMarker&) = delete;
-  void Finish();
-
- private:
-  TzrDatabase& m_database;
-  std::unique_ptr<TzrTable> m_table;
-};
-
-// Drops every table of the database, the restore marker last (after a
-// failed or killed restore).
-void DropAllTables(TzrDatabase& database);
-
-enum class Interrupted {
-  None,     // no marker
-  Cleared,  // a killed restore's marker: every table was dropped
-  Running,  // a restore of another session is running
-};
-// Looks for the restore marker in the open database (in `tables`, its
-// table list, when the caller has read it).
-Interrupted FinishInterruptedRestore(TzrDatabase& database, const std::vector<std::string>* tables = nullptr);
+using zrbackup::Interrupted;
+using zrbackup::RestoreMarker;
+using zrbackup::DropAllTables;
+using zrbackup::FinishInterruptedRestore;
 
 }  // namespace backupfolder
 

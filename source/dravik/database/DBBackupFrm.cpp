@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -55,54 +54,6 @@ bool SameOrInside(const QString& path, const QString& folder) {
   if (path == folder) return true;
   const QString prefix = folder.endsWith('/') ? folder : folder + '/';
   return path.startsWith(prefix);
-}
-
-bool Rename(const QString& from, const QString& to) {
-  return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
-// Moves the complete backup in `work` (its tables and, last, its manifest)
-// into `target`, over an earlier backup there. The mark "incomplete" goes in
-// first and the earlier manifest moves out, so that a folder killed half-way
-// is never taken for a whole backup; each file replaced waits in `aside`
-// until everything is in. A failure puts everything back as it was and
-// raises. `step` is told of each move (tests stop there).
-void MoveBackupIn(const QString& work, const QString& aside, const QString& target,
-                  const std::function<void(const QString&)>& step) {
-  struct Move {
-    QString from, to;
-  };
-  std::vector<Move> done;
-  const QString mark = target + '/' + backupfolder::kIncompleteName;
-  const auto undo = [&done, &mark] {
-    for (auto it = done.rbegin(); it != done.rend(); ++it) Rename(it->to, it->from);
-    QFile::remove(mark);
-  };
-  const auto move = [&done, &undo](const QString& from, const QString& to) {
-    if (!Rename(from, to)) {
-      undo();
-      throw std::runtime_error("cannot move " + QFile::encodeName(from).toStdString() + " to " +
-                               QFile::encodeName(to).toStdString());
-    }
-    done.push_back({from, to});
-  };
-  if (!kelvo::WriteFileAtomically(mark, QByteArray("a backup is being moved in\n")))
-    throw std::runtime_error("cannot write into " + QFile::encodeName(target).toStdString());
-  step(QStringLiteral("marked"));
-  const QStringList present = QDir(target).entryList(QDir::Files | QDir::Hidden);
-  const auto moveAside = [&](const QString& file) {
-    for (const QString& old : present)
-      if (old.compare(file, Qt::CaseInsensitive) == 0) move(target + '/' + old, aside + '/' + old);
-  };
-  moveAside(backupfolder::kManifestName);
-  for (const QString& file : QDir(work).entryList({QStringLiteral("*.zr1")}, QDir::Files | QDir::Hidden)) {
-    moveAside(file);
-    move(work + '/' + file, target + '/' + file);
-    step("moved " + file);
-  }
-  move(work + '/' + backupfolder::kManifestName, target + '/' + backupfolder::kManifestName);
-  step(QStringLiteral("manifest in"));
-  QFile::remove(mark);
 }
 
 QString What(const std::exception& e) { return QString::fromLocal8Bit(e.what()); }
@@ -351,48 +302,36 @@ bool TDBBackupForm::DoBackup(const QString& typed) {
   THourglass busy;
   const QString notRemembered = StoreBackupPath(folder);
   ProgressSpan(0, 85);
-  const QFileInfo targetInfo(target);
   try {
-    if (!QDir().mkpath(targetInfo.path()))
-      throw std::runtime_error("cannot create " + QFile::encodeName(targetInfo.path()).toStdString());
-    // What killed backups into this folder left beside it goes first.
-    backupfolder::RemoveStaleWorkFolders(target);
-    // The new copy is made beside the target, on the same file system.
-    QTemporaryDir work(targetInfo.path() + "/." + targetInfo.fileName() + ".backup-XXXXXX");
-    if (!work.isValid()) throw std::runtime_error(work.errorString().toStdString());
-    const backupfolder::WorkFolderLock held(work.path());
-    const QString tables = work.path() + "/tables";
-    const QString aside = work.path() + "/replaced";
-    if (!QDir().mkpath(tables) || !QDir().mkpath(aside)) throw std::runtime_error("cannot create the work folder");
-    UseFolder(tables);
     // A restore's marker is no table of the database.
     m_controller->OnIncludeTable = [](TzrBackupController&, const std::string& name, bool& use) {
       use = QString::fromLatin1(name).compare(QLatin1String(backupfolder::kRestoreMarkerTable), Qt::CaseInsensitive) != 0;
     };
-    try {
-      m_controller->Backup();
-    } catch (...) {
-      UseFolder(QString());
-      throw;
-    }
-    UseFolder(QString());
-    Step(QStringLiteral("copied"));
-    ProgressSpan(85, 97);
-    backupfolder::Manifest manifest;
-    manifest.generation = backupfolder::NewGeneration();
-    manifest.made = m_data.UserData().Now().toUTC().toString(Qt::ISODate);
-    manifest.tables =
-        backupfolder::DescribeTables(tables, [this](qint64 done, qint64 total) { ProgressWithin(done, total); });
-    if (!kelvo::WriteFileAtomically(tables + '/' + backupfolder::kManifestName, backupfolder::Encode(manifest)))
-      throw std::runtime_error("cannot write the manifest");
-    ShowProgress(98);
-    Step(QStringLiteral("manifest"));
-    if (!targetInfo.exists()) {
-      if (!Rename(tables, target))
-        throw std::runtime_error("cannot move the backup to " + QFile::encodeName(target).toStdString());
-    } else {
-      MoveBackupIn(tables, aside, target, [this](const QString& step) { Step(step); });
-    }
+    // The copy goes into a work folder beside the target, described in a
+    // manifest, then moved in (the same steps as the database server's
+    // backups).
+    backupfolder::BackupInto(
+        target, m_data.UserData().Now().toUTC().toString(Qt::ISODate),
+        [this](const QString& tables) {
+          UseFolder(tables);
+          try {
+            m_controller->Backup();
+          } catch (...) {
+            UseFolder(QString());
+            throw;
+          }
+          UseFolder(QString());
+        },
+        [this](qint64 done, qint64 total) { ProgressWithin(done, total); },
+        [this](const QString& step) {
+          if (step == QLatin1String("copied")) {
+            Step(step);
+            ProgressSpan(85, 97);
+            return;
+          }
+          if (step == QLatin1String("manifest")) ShowProgress(98);
+          Step(step);
+        });
     ShowProgress(99);
   } catch (const std::exception& e) {
     const auto* error = dynamic_cast<const EzrDatabaseError*>(&e);

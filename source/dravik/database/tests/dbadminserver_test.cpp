@@ -660,4 +660,64 @@ TEST_F(AdminServerTest, AfterALossEachDatabaseButtonIsOfferedAndFitsTheDatabaseA
   }
 }
 
+// The server's own backup (`zandrel-server backup`) is the program's: Database
+// Admin restores it into an empty database row for row, and backs the served
+// database up over it. The restore test of the manual: restored by the
+// server beside the practice's database, it opens in Database Admin and
+// passes its checks; an alias the server gained meanwhile (here by a
+// restart) is listed at the dialog's next action, no Disconnect needed.
+TEST_F(AdminServerTest, TheServersOwnBackupIsTheProgramsAndANewDatabaseIsListedAtTheNextAction) {
+  const QString backups = m_dir.filePath("backups");
+  AmendIni(m_config) << "[backup]\nfolder = " << backups.toStdString() << "\n";
+  RestartServer();
+  dbtest::Connection c(Pinned());
+  ConnectAdmin(c);
+  dbtest::AddGroup(*c.data, "Valuers", 2, 3, false);
+  ASSERT_EQ(dbtest::RunTool(m_config, "backup KelvoTessivar", ""), 0);
+  const QStringList made = QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(made.size(), 1);
+  const QString generation = backups + "/" + made[0];
+  const auto served = admintest::Dump(c.data->Database());
+
+  dbtest::Connection local;
+  ASSERT_TRUE(local.data->Connect());
+  local.data->Admin = true;
+  admintest::TypeFolderAndStart(prompt, generation);
+  {
+    TDBBackupForm restore(*local.data);
+    restore.ExecuteRestore();
+  }
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"Restore complete."}));
+  EXPECT_EQ(admintest::Dump(local.data->Database()), served);
+  prompt.messages.clear();
+  admintest::TypeFolderAndStart(prompt, generation);
+  {
+    TDBBackupForm backup(*c.data);
+    backup.ExecuteBackup();
+  }
+  EXPECT_EQ(prompt.MessageTexts(), QStringList({"Backup complete."}));
+
+  // The restore test: into the database "Empty" beside it, by the server.
+  ASSERT_EQ(dbtest::RunTool(m_config, "restore '" + generation.toStdString() + "' Empty", ""), 0);
+  auto f = Form(c);
+  prompt.messages.clear();
+  dbtest::Click(f->cmdDisconnect);
+  ChooseDatabase(*f, "Empty");
+  dbtest::Click(f->cmdConnect);
+  ASSERT_TRUE(c.data->TablesOpen);
+  EXPECT_EQ(c.data->Database().AliasName(), "Empty");
+  f->CheckRevisions->trigger();
+  EXPECT_TRUE(prompt.MessageTexts().isEmpty()) << prompt.MessageTexts().join('|').toStdString();
+  EXPECT_TRUE(HasGroup(*c.data, "Valuers"));
+
+  QDir().mkpath(m_dir.filePath("later"));
+  AmendIni(m_config) << "[aliases]\nLater = " << m_dir.filePath("later").toStdString() << "\n";
+  RestartServer();
+  EXPECT_TRUE(f->Databases->findItems("Later", Qt::MatchFixedString).isEmpty());
+  f->CheckRevisions->trigger();
+  EXPECT_EQ(f->Databases->findItems("Later", Qt::MatchFixedString).size(), 1);
+  EXPECT_TRUE(c.data->DatabaseOpen);
+  EXPECT_FALSE(c.data->ConnectionIsLost());
+}
+
 }  // namespace
