@@ -322,10 +322,11 @@ Asked Ask(const std::string& path, const std::vector<std::string>& fields, Answe
     if (errno == EACCES || errno == EPERM) return Asked::Denied;
     return Asked::Failed;
   }
-  if (!SendAll(fd, EncodeRequest(fields))) {
-    why = "the server closed the control socket: " + Errno();
-    return Asked::Failed;
-  }
+  // A server that refuses the peer (its account, or too many at once)
+  // answers and closes without reading the request, so the send may fail
+  // while its answer waits to be read: the answer is read all the same.
+  const bool sent = SendAll(fd, EncodeRequest(fields));
+  const std::string sendError = sent ? std::string() : Errno();
   std::vector<uint8_t> bytes;
   uint8_t chunk[4096];
   for (;;) {
@@ -335,7 +336,7 @@ Asked Ask(const std::string& path, const std::vector<std::string>& fields, Answe
     const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      why = "the server ended before it answered";
+      why = sent ? "the server ended before it answered" : "the server closed the control socket: " + sendError;
       return Asked::Failed;
     }
     bytes.insert(bytes.end(), chunk, chunk + n);
